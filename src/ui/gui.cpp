@@ -1,0 +1,57 @@
+#include "ui/gui.h"
+
+#include <memory>
+
+#include "ui/widgets.h"
+
+namespace {
+
+constexpr char success_markup[] = "<span foreground='green'><b>Kurulum Tamamlandı</b></span>";
+constexpr char error_markup_open[] = "<span foreground='red'><b>";
+constexpr char error_markup_close[] = "</b></span>";
+
+struct GFree {
+  void operator()(gchar* text) const { g_free(text); }
+};
+using GText = std::unique_ptr<gchar, GFree>;
+
+gboolean apply_status(gpointer data) {
+  GText text(static_cast<gchar*>(data));
+  gtk_label_set_text(GTK_LABEL(status_label), text.get());
+  return G_SOURCE_REMOVE;
+}
+
+gboolean apply_progress(gpointer data) {
+  std::unique_ptr<double> fraction(static_cast<double*>(data));
+  gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(progress_bar), *fraction);
+  return G_SOURCE_REMOVE;
+}
+
+gboolean apply_success(gpointer) {
+  gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(progress_bar), 1.0);
+  gtk_label_set_markup(GTK_LABEL(status_label), success_markup);
+  return G_SOURCE_REMOVE;
+}
+
+gboolean apply_error(gpointer data) {
+  GText markup(static_cast<gchar*>(data));
+  gtk_label_set_markup(GTK_LABEL(status_label), markup.get());
+  gtk_widget_set_sensitive(start_button, TRUE);
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+void gui_set_status(const std::string& text) { g_idle_add(apply_status, g_strdup(text.c_str())); }
+
+void gui_set_progress(double fraction) { g_idle_add(apply_progress, new double(fraction)); }
+
+void gui_finish_success() { g_idle_add(apply_success, nullptr); }
+
+void gui_finish_error(const std::string& message) {
+  // Error texts carry file paths, which may hold '<' or '&'; unescaped they
+  // would make the markup invalid and the error would never be shown.
+  GText escaped(g_markup_escape_text(message.c_str(), -1));
+  const std::string markup = error_markup_open + std::string(escaped.get()) + error_markup_close;
+  g_idle_add(apply_error, g_strdup(markup.c_str()));
+}

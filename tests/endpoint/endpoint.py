@@ -1,0 +1,227 @@
+#!/usr/bin/env python3
+"""The project's own download endpoint, for tests and the demo.
+
+It answers  GET /download.php?file=REMOTE_PATH&key=KEY  over HTTPS with the
+file REMOTE_PATH below ROOT/files, after checking the key. A request path can
+be told to misbehave through ROOT/behaviour.json, which is read on every
+request, so a test changes it between cases without restarting the server:
+
+    {"update/Linux/Vesmar/Vesmar.lin": {"mode": "not_found"}}
+
+Modes:
+    normal                      the file, with Content-Length (the default)
+    not_found                   404 with an HTML body
+    no_length                   the file without Content-Length, ended by close
+    stall_after   bytes=N       Content-Length of the whole file, N bytes, then silence
+    close_after   bytes=N       Content-Length of the whole file, N bytes, then close
+    redirect      location=URL  302 to URL with a short HTML body
+    slow          rate=B        the file at about B bytes per second
+
+Every request is appended to ROOT/requests.log as one JSON object per line.
+
+Commands:
+    endpoint.py serve --root ROOT --listen ADDR:PORT --cert C --key K
+                      --download-key KEY [--ready-file F]
+    endpoint.py publish --root ROOT --app FILE --updater FILE
+        copies the two programs to their remote paths and writes manifests
+        that hold their SHA-256.
+"""
+
+import argparse
+import hashlib
+import hmac
+import json
+import os
+import shutil
+import ssl
+import sys
+import threading
+import time
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from urllib.parse import parse_qs, urlsplit
+
+APP_PROGRAM = "update/Linux/Vesmar/Vesmar.lin"
+APP_MANIFEST = "update/Linux/Vesmar/linux.json"
+UPDATER_PROGRAM = "update/Linux/Updater/updater.lin"
+UPDATER_MANIFEST = "update/Linux/Updater/updater.json"
+
+NOT_FOUND_BODY = b"<html><head><title>404 Not Found</title></head><body><h1>Not Found</h1></body></html>\n"
+REDIRECT_BODY = b"<html><body>Moved</body></html>\n"
+STALL_LIMIT_SECONDS = 300
+CHUNK = 16384
+
+
+class Endpoint(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    server_version = "VesmarTestEndpoint/1"
+
+    def log_message(self, format, *args):
+        pass
+
+    def do_GET(self):
+        url = urlsplit(self.path)
+        query = parse_qs(url.query, keep_blank_values=True)
+        remote = query.get("file", [""])[0]
+        key = query.get("key", [""])[0]
+        status = self.answer(url.path, remote, key)
+        self.server.record({"path": url.path, "file": remote, "status": status})
+
+    def answer(self, path, remote, key):
+        if path != "/download.php":
+            return self.send_body(404, NOT_FOUND_BODY, "text/html")
+        if not hmac.compare_digest(key.encode(), self.server.download_key.encode()):
+            return self.send_body(403, b"forbidden\n", "text/plain")
+        target = self.server.resolve(remote)
+        if target is None:
+            return self.send_body(404, NOT_FOUND_BODY, "text/html")
+        behaviour = self.server.behaviour(remote)
+        mode = behaviour.get("mode", "normal")
+        if mode == "not_found":
+            return self.send_body(404, NOT_FOUND_BODY, "text/html")
+        if mode == "redirect":
+            return self.send_body(302, REDIRECT_BODY, "text/html", {"Location": behaviour["location"]})
+        with open(target, "rb") as f:
+            body = f.read()
+        if mode == "no_length":
+            return self.send_until_close(body)
+        if mode == "stall_after":
+            return self.send_then(body, behaviour["bytes"], self.stall)
+        if mode == "close_after":
+            return self.send_then(body, behaviour["bytes"], lambda: None)
+        if mode == "slow":
+            return self.send_slowly(body, behaviour["rate"])
+        return self.send_body(200, body, "application/octet-stream")
+
+    def send_head(self, status, headers):
+        self.send_response(status)
+        for name, value in headers.items():
+            self.send_header(name, value)
+        self.end_headers()
+
+    def send_body(self, status, body, content_type, extra=None):
+        headers = {"Content-Type": content_type, "Content-Length": str(len(body))}
+        headers.update(extra or {})
+        self.send_head(status, headers)
+        self.wfile.write(body)
+        return status
+
+    def send_until_close(self, body):
+        self.close_connection = True
+        self.send_head(200, {"Content-Type": "application/octet-stream", "Connection": "close"})
+        self.wfile.write(body)
+        return 200
+
+    def send_then(self, body, count, after):
+        self.close_connection = True
+        self.send_head(200, {"Content-Type": "application/octet-stream", "Content-Length": str(len(body))})
+        self.wfile.write(body[:count])
+        self.wfile.flush()
+        after()
+        return 200
+
+    def stall(self):
+        deadline = time.monotonic() + STALL_LIMIT_SECONDS
+        while time.monotonic() < deadline and not self.server.stopping.is_set():
+            time.sleep(0.2)
+
+    def send_slowly(self, body, rate):
+        self.send_head(200, {"Content-Type": "application/octet-stream", "Content-Length": str(len(body))})
+        step = max(1, min(CHUNK, rate // 10))
+        for start in range(0, len(body), step):
+            self.wfile.write(body[start:start + step])
+            self.wfile.flush()
+            time.sleep(step / rate)
+        return 200
+
+
+class EndpointServer(ThreadingHTTPServer):
+    daemon_threads = True
+
+    def __init__(self, address, root, download_key):
+        super().__init__(address, Endpoint)
+        self.files = os.path.realpath(os.path.join(root, "files"))
+        self.behaviour_file = os.path.join(root, "behaviour.json")
+        self.log_file = os.path.join(root, "requests.log")
+        self.download_key = download_key
+        self.stopping = threading.Event()
+        self.log_lock = threading.Lock()
+
+    def resolve(self, remote):
+        """The served file for a remote path, or None when it would leave the folder."""
+        if not remote or "\0" in remote:
+            return None
+        target = os.path.realpath(os.path.join(self.files, remote))
+        if not target.startswith(self.files + os.sep) or not os.path.isfile(target):
+            return None
+        return target
+
+    def behaviour(self, remote):
+        try:
+            with open(self.behaviour_file) as f:
+                return json.load(f).get(remote, {})
+        except FileNotFoundError:
+            return {}
+
+    def record(self, entry):
+        with self.log_lock, open(self.log_file, "a") as f:
+            f.write(json.dumps(entry) + "\n")
+
+
+def serve(args):
+    host, port = args.listen.rsplit(":", 1)
+    os.makedirs(os.path.join(args.root, "files"), exist_ok=True)
+    server = EndpointServer((host, int(port)), args.root, args.download_key)
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(args.cert, args.key)
+    server.socket = context.wrap_socket(server.socket, server_side=True)
+    if args.ready_file:
+        with open(args.ready_file, "w") as f:
+            f.write("ready\n")
+    try:
+        server.serve_forever()
+    except KeyboardInterrupt:
+        pass
+    finally:
+        server.stopping.set()
+        server.server_close()
+
+
+def publish_one(root, source, program, manifest):
+    target = os.path.join(root, "files", program)
+    os.makedirs(os.path.dirname(target), exist_ok=True)
+    shutil.copyfile(source, target)
+    with open(source, "rb") as f:
+        digest = hashlib.sha256(f.read()).hexdigest()
+    with open(os.path.join(root, "files", manifest), "w") as f:
+        json.dump({"version": "1.0.0", "hash256": digest}, f, indent=2)
+        f.write("\n")
+
+
+def publish(args):
+    publish_one(args.root, args.app, APP_PROGRAM, APP_MANIFEST)
+    publish_one(args.root, args.updater, UPDATER_PROGRAM, UPDATER_MANIFEST)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    commands = parser.add_subparsers(dest="command", required=True)
+    s = commands.add_parser("serve", help="serve ROOT over HTTPS")
+    s.add_argument("--root", required=True)
+    s.add_argument("--listen", required=True, help="ADDR:PORT")
+    s.add_argument("--cert", required=True)
+    s.add_argument("--key", required=True)
+    s.add_argument("--download-key", required=True)
+    s.add_argument("--ready-file")
+    s.set_defaults(run=serve)
+    p = commands.add_parser("publish", help="publish the two programs with correct manifests")
+    p.add_argument("--root", required=True)
+    p.add_argument("--app", required=True)
+    p.add_argument("--updater", required=True)
+    p.set_defaults(run=publish)
+    args = parser.parse_args()
+    args.run(args)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
