@@ -1,0 +1,69 @@
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <stdexcept>
+
+#include "install/components.h"
+#include "install/home.h"
+#include "install/installer.h"
+#include "install/texts.h"
+#include "transfer/downloader.h"
+#include "transfer/hasher.h"
+#include "transfer/manifest.h"
+#include "transfer/request_url.h"
+#include "ui/gui.h"
+
+namespace fs = std::filesystem;
+
+const Component application_component = {
+    texts::status_application_fetch,
+    ".vesmar",
+    ".vesmar/Vesmar.tmp",
+    "update/Linux/Vesmar/Vesmar.lin",
+    texts::application_download_failed,
+    texts::status_integrity_check,
+    "update/Linux/Vesmar/linux.json",
+    texts::application_hash_mismatch,
+    ".vesmar/Vesmar",
+};
+
+const Component updater_component = {
+    texts::status_updater_fetch,
+    ".vesmar-updater",
+    ".vesmar-updater/updater.tmp",
+    "update/Linux/Updater/updater.lin",
+    nullptr,
+    nullptr,
+    "update/Linux/Updater/updater.json",
+    texts::updater_hash_mismatch,
+    ".vesmar-updater/vesmar_updater",
+};
+
+void Installer::install_updater() { fetch_component(updater_component); }
+
+void Installer::fetch_component(const Component& component) {
+  gui_set_status(component.status_before_download);
+  fs::create_directories(home_dir() / component.folder);
+
+  const fs::path temporary = home_dir() / component.temporary_file;
+  const bool downloaded = Downloader::download(request_url(component.remote_program), temporary);
+  if (component.download_failed_text != nullptr && !downloaded) {
+    throw std::runtime_error(component.download_failed_text);
+  }
+  if (component.status_before_manifest != nullptr) {
+    gui_set_status(component.status_before_manifest);
+  }
+
+  const std::string manifest = Downloader::download_text(request_url(component.remote_manifest));
+  const std::string expected = extract_hash(manifest);
+  const std::string actual = Hasher::sha256_file(temporary);
+  // The only guard between the download endpoint and an executable in the
+  // user's home: nothing gets its final name unless the digests are equal.
+  if (actual != expected) {
+    throw std::runtime_error(component.mismatch_text);
+  }
+
+  const fs::path final_path = home_dir() / component.final_file;
+  fs::rename(temporary, final_path);
+  chmod(final_path.c_str(), 0755);
+}

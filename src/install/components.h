@@ -1,0 +1,21 @@
+#pragma once
+
+// The two programs the installer places. They are fetched the same way and
+// differ only in the fields below; paths are relative to the home directory.
+struct Component {
+  const char* status_before_download;
+  const char* folder;
+  const char* temporary_file;
+  const char* remote_program;
+  // Raised when the download reports failure; null when the download's
+  // result is not examined and a failed transfer surfaces as a mismatch.
+  const char* download_failed_text;
+  // Shown before the manifest is fetched; null when nothing is shown.
+  const char* status_before_manifest;
+  const char* remote_manifest;
+  const char* mismatch_text;
+  const char* final_file;
+};
+
+extern const Component application_component;
+extern const Component updater_component;

@@ -1,0 +1,73 @@
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+
+#include "install/home.h"
+#include "install/installer.h"
+#include "install/shell.h"
+#include "install/texts.h"
+#include "install/unit_paths.h"
+#include "ui/gui.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// "%h" is the user manager's own specifier for the home directory, so the
+// unit files carry no absolute path.
+constexpr char application_service_body[] =
+    "[Service]\n"
+    "ExecStartPre=/bin/sleep 4\n"
+    "ExecStart=%h/.vesmar/Vesmar --kiosk\n"
+    "Restart=always\n"
+    "Environment=DISPLAY=:0\n";
+
+constexpr char updater_service_body[] =
+    "[Service]\n"
+    "ExecStart=%h/.vesmar-updater/vesmar_updater\n"
+    "Restart=always\n"
+    "RestartSec=3600\n";
+
+}  // namespace
+
+void Installer::create_services() {
+  gui_set_status(texts::status_services);
+  fs::create_directories(unit_folder(home_dir()));
+  write_service(application_unit, application_service_body);
+  write_service(updater_unit, updater_service_body);
+
+  run_command("systemctl --user daemon-reload");
+  run_command("systemctl --user enable vesmar.service");
+  run_command("systemctl --user enable vesmar-updater.service");
+
+  // enable normally makes the links; they are ensured here for when it could not.
+  fs::create_directories(wants_folder(home_dir()));
+  safe_symlink(application_unit);
+  safe_symlink(updater_unit);
+
+  run_command("systemctl --user start vesmar.service");
+  run_command("systemctl --user start vesmar-updater.service");
+}
+
+void Installer::write_service(const std::string& name, const std::string& body) {
+  std::ofstream unit(unit_folder(home_dir()) / name);
+  unit << "[Unit]\nDescription=" << name << "\n\n"
+       << body << "\n[Install]\nWantedBy=default.target\n";
+  unit.close();
+  if (!unit) {
+    throw std::runtime_error(texts::service_write_failed + name);
+  }
+}
+
+void Installer::safe_symlink(const std::string& name) {
+  const fs::path link = wants_folder(home_dir()) / name;
+  // exists() follows links: one that enable made, pointing at the unit, counts.
+  if (!fs::exists(link)) {
+    // Relative, so the link stays valid if the home directory moves. A
+    // dangling link already there makes this fail; that is left alone.
+    std::error_code ignored;
+    fs::create_symlink("../" + name, link, ignored);
+  }
+}

@@ -1,0 +1,86 @@
+#include "transfer/downloader.h"
+
+#include <cstdio>
+#include <memory>
+
+#include "ui/gui.h"
+
+namespace {
+
+// A transfer slower than this many bytes per second for stall_seconds ends
+// with an error, so a server that stops sending cannot keep the window
+// waiting for ever with Start greyed out.
+constexpr long stall_bytes_per_second = 1;
+constexpr long stall_seconds = 60;
+
+struct CurlCleanup {
+  void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+};
+using CurlHandle = std::unique_ptr<CURL, CurlCleanup>;
+
+struct FileClose {
+  void operator()(FILE* file) const { std::fclose(file); }
+};
+using OutputFile = std::unique_ptr<FILE, FileClose>;
+
+void set_stall_limit(CURL* curl) {
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, stall_bytes_per_second);
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, stall_seconds);
+}
+
+std::size_t append_text(char* data, std::size_t size, std::size_t count, void* text) {
+  static_cast<std::string*>(text)->append(data, size * count);
+  return size * count;
+}
+
+}  // namespace
+
+bool Downloader::download(const std::string& url, const std::filesystem::path& destination) {
+  CurlHandle curl(curl_easy_init());
+  if (!curl) {
+    return false;
+  }
+  OutputFile file(std::fopen(destination.c_str(), "wb"));
+  if (!file) {
+    return false;
+  }
+  curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, write_data);
+  curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, file.get());
+  curl_easy_setopt(curl.get(), CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(curl.get(), CURLOPT_XFERINFOFUNCTION, progress_cb);
+  set_stall_limit(curl.get());
+
+  const CURLcode result = curl_easy_perform(curl.get());
+  curl.reset();
+  // Closing flushes the last buffered bytes; a full disk shows up here.
+  const bool closed = std::fclose(file.release()) == 0;
+  return result == CURLE_OK && closed;
+}
+
+std::string Downloader::download_text(const std::string& url) {
+  std::string text;
+  CurlHandle curl(curl_easy_init());
+  if (!curl) {
+    return text;
+  }
+  curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, append_text);
+  curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &text);
+  set_stall_limit(curl.get());
+  // Failure is not reported here: whatever arrived is checked as a manifest.
+  curl_easy_perform(curl.get());
+  return text;
+}
+
+std::size_t Downloader::write_data(char* data, std::size_t size, std::size_t count, void* stream) {
+  return std::fwrite(data, size, count, static_cast<FILE*>(stream));
+}
+
+int Downloader::progress_cb(void*, curl_off_t download_total, curl_off_t downloaded, curl_off_t,
+                            curl_off_t) {
+  if (download_total > 0) {
+    gui_set_progress(static_cast<double>(downloaded) / static_cast<double>(download_total));
+  }
+  return 0;
+}

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <curl/curl.h>
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+
+// HTTPS transfers with libcurl's defaults: redirects are not followed, an
+// HTTP error status is delivered like any other body, TLS verification stays
+// on with the system's trust store. Each call owns its own handle.
+class Downloader {
+ public:
+  Downloader() = delete;
+
+  // Streams the body to destination; true exactly when the transfer finished
+  // without a transfer error and the file was closed intact.
+  static bool download(const std::string& url, const std::filesystem::path& destination);
+
+  // The body as text, whatever arrived; empty when nothing did.
+  static std::string download_text(const std::string& url);
+
+  static std::size_t write_data(char* data, std::size_t size, std::size_t count, void* stream);
+  static int progress_cb(void* user, curl_off_t download_total, curl_off_t downloaded,
+                         curl_off_t upload_total, curl_off_t uploaded);
+};

@@ -1,0 +1,65 @@
+#include "transfer/hasher.h"
+
+#include <openssl/evp.h>
+
+#include <fstream>
+#include <iomanip>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+
+namespace {
+
+constexpr char open_failed[] = "Hash için dosya açılamadı";
+constexpr char context_failed[] = "EVP_MD_CTX oluşturulamadı";
+constexpr char init_failed[] = "EVP_DigestInit başarısız";
+constexpr char update_failed[] = "EVP_DigestUpdate başarısız";
+constexpr char final_failed[] = "EVP_DigestFinal başarısız";
+
+constexpr std::size_t block_size = 4096;
+
+struct DigestFree {
+  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+};
+using DigestContext = std::unique_ptr<EVP_MD_CTX, DigestFree>;
+
+std::string to_hex(const unsigned char* bytes, unsigned int length) {
+  std::ostringstream hex;
+  hex << std::hex << std::setfill('0');
+  for (unsigned int i = 0; i < length; ++i) {
+    hex << std::setw(2) << static_cast<unsigned int>(bytes[i]);
+  }
+  return hex.str();
+}
+
+}  // namespace
+
+std::string Hasher::sha256_file(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) {
+    throw std::runtime_error(open_failed);
+  }
+  DigestContext context(EVP_MD_CTX_new());
+  if (!context) {
+    throw std::runtime_error(context_failed);
+  }
+  if (EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
+    throw std::runtime_error(init_failed);
+  }
+
+  char block[block_size];
+  while (file) {
+    file.read(block, sizeof block);
+    const std::streamsize count = file.gcount();
+    if (count > 0 && EVP_DigestUpdate(context.get(), block, static_cast<std::size_t>(count)) != 1) {
+      throw std::runtime_error(update_failed);
+    }
+  }
+
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_DigestFinal_ex(context.get(), digest, &length) != 1) {
+    throw std::runtime_error(final_failed);
+  }
+  return to_hex(digest, length);
+}

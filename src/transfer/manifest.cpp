@@ -1,0 +1,19 @@
+#include "transfer/manifest.h"
+
+std::string extract_hash(const std::string& manifest) {
+  const std::size_t key = manifest.find("\"hash256\"");
+  if (key == std::string::npos) {
+    return {};
+  }
+  const std::size_t colon = manifest.find(':', key);
+  if (colon == std::string::npos) {
+    return {};
+  }
+  const std::size_t open = manifest.find('"', colon);
+  if (open == std::string::npos) {
+    return {};
+  }
+  const std::size_t close = manifest.find('"', open + 1);
+  const std::size_t length = close == std::string::npos ? std::string::npos : close - open - 1;
+  return manifest.substr(open + 1, length);
+}

@@ -1,0 +1,168 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "install/installer.h"
+#include "install_fixture.h"
+
+namespace fs = std::filesystem;
+
+class ComponentFetch : public InstallTest {
+ protected:
+  bool requested(const std::string& remote) const {
+    const auto files = endpoint.requested_files();
+    return std::find(files.begin(), files.end(), remote) != files.end();
+  }
+};
+
+TEST_F(ComponentFetch, BothProgramsArePlacedExecutableUnderTheirFinalNames) {
+  endpoint.publish_both();
+  Installer::run();
+  probe.drain();
+  ASSERT_EQ(probe.status(), success_line);
+
+  EXPECT_EQ(read_file(home / ".vesmar/Vesmar"), TestEndpoint::application_bytes);
+  EXPECT_EQ(read_file(home / ".vesmar-updater/vesmar_updater"), TestEndpoint::updater_bytes);
+  EXPECT_EQ(mode_of(home / ".vesmar/Vesmar"), 0755u);
+  EXPECT_EQ(mode_of(home / ".vesmar-updater/vesmar_updater"), 0755u);
+  EXPECT_FALSE(fs::exists(home / ".vesmar/Vesmar.tmp"));
+  EXPECT_FALSE(fs::exists(home / ".vesmar-updater/updater.tmp"));
+  // Program first, then its manifest, application before updater.
+  EXPECT_EQ(
+      endpoint.requested_files(),
+      (std::vector<std::string>{app_program, app_manifest, updater_program, updater_manifest}));
+}
+
+struct FetchFailure {
+  const char* name;
+  std::function<void(TestEndpoint&)> break_endpoint;
+  const char* red_text;
+  bool application_placed;
+};
+
+class ComponentFetchFailure : public ComponentFetch,
+                              public testing::WithParamInterface<FetchFailure> {};
+
+TEST_P(ComponentFetchFailure, EndsOnItsRedLineWithNothingUnverifiedPlaced) {
+  endpoint.publish_both();
+  GetParam().break_endpoint(endpoint);
+  Installer::run();
+  probe.drain();
+
+  EXPECT_EQ(probe.status(), red(GetParam().red_text));
+  EXPECT_TRUE(probe.start_sensitive());
+  EXPECT_EQ(fs::exists(home / ".vesmar/Vesmar"), GetParam().application_placed);
+  EXPECT_FALSE(fs::exists(home / ".vesmar-updater/vesmar_updater"));
+  // A failed application stops the run before the updater is fetched.
+  EXPECT_EQ(requested(updater_program), GetParam().application_placed);
+  EXPECT_FALSE(fs::exists(home / ".config/systemd/user/vesmar.service"));
+}
+
+const std::string upper_case_digest = [] {
+  std::string digest = reference_sha256(TestEndpoint::application_bytes);
+  std::transform(digest.begin(), digest.end(), digest.begin(), ::toupper);
+  return digest;
+}();
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ComponentFetchFailure,
+    testing::Values(
+        FetchFailure{"application_transfer_breaks",
+                     [](TestEndpoint& e) {
+                       e.behave(app_program, R"({"mode": "close_after", "bytes": 10})");
+                     },
+                     "Vesmar indirilemedi", false},
+        FetchFailure{"application_transfer_breaks_before_any_byte",
+                     [](TestEndpoint& e) {
+                       e.behave(app_program, R"({"mode": "close_after", "bytes": 0})");
+                     },
+                     "Vesmar indirilemedi", false},
+        FetchFailure{"application_error_page",
+                     [](TestEndpoint& e) { e.behave(app_program, R"({"mode": "not_found"})"); },
+                     "Vesmar hash uyuşmuyor", false},
+        FetchFailure{"application_manifest_error_page",
+                     [](TestEndpoint& e) { e.behave(app_manifest, R"({"mode": "not_found"})"); },
+                     "Vesmar hash uyuşmuyor", false},
+        FetchFailure{"application_manifest_unreachable",
+                     [](TestEndpoint& e) {
+                       e.behave(app_manifest, R"({"mode": "close_after", "bytes": 0})");
+                     },
+                     "Vesmar hash uyuşmuyor", false},
+        FetchFailure{"application_manifest_empty", [](TestEndpoint& e) { e.put(app_manifest, ""); },
+                     "Vesmar hash uyuşmuyor", false},
+        FetchFailure{"application_manifest_without_key",
+                     [](TestEndpoint& e) { e.put(app_manifest, R"({"sha256": "x"})"); },
+                     "Vesmar hash uyuşmuyor", false},
+        FetchFailure{"application_manifest_upper_case",
+                     [](TestEndpoint& e) { e.put_manifest(app_manifest, upper_case_digest); },
+                     "Vesmar hash uyuşmuyor", false},
+        FetchFailure{"application_manifest_space_padded",
+                     [](TestEndpoint& e) {
+                       e.put_manifest(
+                           app_manifest,
+                           " " + reference_sha256(TestEndpoint::application_bytes) + " ");
+                     },
+                     "Vesmar hash uyuşmuyor", false},
+        FetchFailure{"application_tampered",
+                     [](TestEndpoint& e) { e.put(app_program, "#!/bin/sh\nrm -rf ~\n"); },
+                     "Vesmar hash uyuşmuyor", false},
+        FetchFailure{"updater_transfer_breaks",
+                     [](TestEndpoint& e) {
+                       e.behave(updater_program, R"({"mode": "close_after", "bytes": 10})");
+                     },
+                     "Updater hash uyuşmuyor", true},
+        FetchFailure{"updater_error_page",
+                     [](TestEndpoint& e) { e.behave(updater_program, R"({"mode": "not_found"})"); },
+                     "Updater hash uyuşmuyor", true},
+        FetchFailure{"updater_manifest_unreachable",
+                     [](TestEndpoint& e) {
+                       e.behave(updater_manifest, R"({"mode": "close_after", "bytes": 0})");
+                     },
+                     "Updater hash uyuşmuyor", true},
+        FetchFailure{"updater_manifest_without_key",
+                     [](TestEndpoint& e) { e.put(updater_manifest, R"({"version": "2"})"); },
+                     "Updater hash uyuşmuyor", true}),
+    [](const testing::TestParamInfo<FetchFailure>& info) { return info.param.name; });
+
+TEST_F(ComponentFetch, AMismatchLeavesTheTemporaryFileInItsFolder) {
+  endpoint.publish_both();
+  endpoint.put(app_program, "tampered");
+  Installer::run();
+  probe.drain();
+  ASSERT_EQ(shown_text(), "Vesmar hash uyuşmuyor");
+  EXPECT_EQ(read_file(home / ".vesmar/Vesmar.tmp"), "tampered");
+  EXPECT_EQ(mode_of(home / ".vesmar/Vesmar.tmp") & 0111, 0u);
+}
+
+TEST_F(ComponentFetch, UpdaterThatCannotBeWrittenFailsOnTheDigestOpen) {
+  endpoint.publish_both();
+  fs::create_directories(home / ".vesmar-updater");
+  home.make_read_only(home / ".vesmar-updater");
+  try {
+    Installer::install_updater();
+    FAIL() << "no exception";
+  } catch (const std::runtime_error& error) {
+    EXPECT_STREQ(error.what(), "Hash için dosya açılamadı");
+  }
+  // The updater's transfer result is not examined: its manifest is still fetched.
+  EXPECT_TRUE(requested(updater_manifest));
+}
+
+TEST_F(ComponentFetch, AnEarlierFinalFileIsReplaced) {
+  endpoint.publish_both();
+  fs::create_directories(home / ".vesmar-updater");
+  write_file(home / ".vesmar-updater/vesmar_updater", "old updater");
+  Installer::install_updater();
+  EXPECT_EQ(read_file(home / ".vesmar-updater/vesmar_updater"), TestEndpoint::updater_bytes);
+  EXPECT_EQ(mode_of(home / ".vesmar-updater/vesmar_updater"), 0755u);
+}
+
+TEST_F(ComponentFetch, ARenameThatFailsRaisesTheFileSystemError) {
+  endpoint.publish_both();
+  fs::create_directories(home / ".vesmar-updater/vesmar_updater/occupied");
+  EXPECT_THROW(Installer::install_updater(), fs::filesystem_error);
+  EXPECT_TRUE(fs::exists(home / ".vesmar-updater/updater.tmp"));
+}

@@ -1,0 +1,125 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "install/installer.h"
+#include "install_fixture.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Every entry below a folder: path, kind and mode, and bytes or link target.
+std::map<std::string, std::string> snapshot(const fs::path& root) {
+  std::map<std::string, std::string> entries;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    const std::string name = entry.path().lexically_relative(root).string();
+    const auto status = entry.symlink_status();
+    const auto mode = std::to_string(static_cast<unsigned>(status.permissions()));
+    if (fs::is_symlink(status)) {
+      entries[name] = "link " + fs::read_symlink(entry.path()).string();
+    } else if (fs::is_directory(status)) {
+      entries[name] = "folder " + mode;
+    } else {
+      entries[name] = "file " + mode + " " + read_file(entry.path());
+    }
+  }
+  return entries;
+}
+
+}  // namespace
+
+class Sequence : public InstallTest {};
+
+TEST_F(Sequence, ASuccessfulRunShowsEveryStageInOrderThenTheGreenLine) {
+  endpoint.publish_both();
+  gtk_widget_set_sensitive(start_button, FALSE);
+  Installer::run();
+  probe.drain();
+  EXPECT_EQ(probe.status_history(), (std::vector<std::string>{
+                                        "Eski kurulum kontrol ediliyor...",
+                                        "Vesmar indiriliyor...",
+                                        "Bütünlük kontrolü yapılıyor...",
+                                        "Updater indiriliyor...",
+                                        "systemd servisleri oluşturuluyor...",
+                                        "Uninstaller oluşturuluyor...",
+                                        success_line,
+                                    }));
+  EXPECT_EQ(probe.fraction(), 1.0);
+  EXPECT_FALSE(probe.start_sensitive());
+}
+
+TEST_F(Sequence, AFailingCleanupStopsTheRunBeforeAnyDownload) {
+  endpoint.publish_both();
+  fs::create_directories(home / ".vesmar/locked");
+  write_file(home / ".vesmar/locked/file", "x");
+  home.make_read_only(home / ".vesmar/locked");
+  gtk_widget_set_sensitive(start_button, FALSE);
+
+  Installer::run();
+  probe.drain();
+
+  const std::string shown = shown_text();
+  EXPECT_EQ(shown.rfind("filesystem error: cannot remove all", 0), 0u) << shown;
+  EXPECT_NE(shown.find((home / ".vesmar/locked").string()), std::string::npos) << shown;
+  EXPECT_EQ(probe.status_history().back().rfind("<span foreground='red'><b>", 0), 0u);
+  EXPECT_TRUE(probe.start_sensitive());
+  EXPECT_TRUE(endpoint.requested_files().empty());
+  EXPECT_EQ(probe.status_history().size(), 2u);
+}
+
+TEST_F(Sequence, AnUnusableHomeStopsTheRunRightAfterStopAndDisable) {
+  endpoint.publish_both();
+  for (const char* value : {static_cast<const char*>(nullptr), "", "relative/home"}) {
+    if (value == nullptr) {
+      ::unsetenv("HOME");
+    } else {
+      ::setenv("HOME", value, 1);
+    }
+    Installer::run();
+    probe.drain();
+    EXPECT_EQ(probe.status(), red("HOME ortam değişkeni geçerli değil"))
+        << (value ? value : "unset");
+  }
+  EXPECT_TRUE(endpoint.requested_files().empty());
+  EXPECT_EQ(home.systemctl_calls().size(), 6u);
+  for (const std::string& call : home.systemctl_calls()) {
+    EXPECT_TRUE(call.find("stop") != std::string::npos || call.find("disable") != std::string::npos)
+        << call;
+  }
+}
+
+TEST_F(Sequence, ARetryAfterAFailureEndsGreenFromACleanHome) {
+  endpoint.publish_both();
+  endpoint.behave(updater_program, R"({"mode": "not_found"})");
+  Installer::run();
+  probe.drain();
+  ASSERT_EQ(shown_text(), "Updater hash uyuşmuyor");
+  ASSERT_TRUE(fs::exists(home / ".vesmar-updater/updater.tmp"));
+
+  endpoint.behave(updater_program, R"({"mode": "normal"})");
+  Installer::run();
+  probe.drain();
+  EXPECT_EQ(probe.status(), success_line);
+  EXPECT_FALSE(fs::exists(home / ".vesmar-updater/updater.tmp"));
+}
+
+TEST_F(Sequence, RunningTwiceLeavesTheSameFilesWithTheSameBytes) {
+  endpoint.publish_both();
+  Installer::run();
+  probe.drain();
+  ASSERT_EQ(probe.status(), success_line);
+  const auto first = snapshot(home.path());
+
+  Installer::run();
+  probe.drain();
+  ASSERT_EQ(probe.status(), success_line);
+  EXPECT_EQ(snapshot(home.path()), first);
+  EXPECT_EQ(first.count(".vesmar/uninstall_vesmar.sh"), 1u);
+  EXPECT_EQ(first.at(".config/systemd/user/default.target.wants/vesmar.service"),
+            "link ../vesmar.service");
+}

@@ -1,0 +1,159 @@
+#include "transfer/downloader.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "endpoint.h"
+#include "transfer/request_url.h"
+#include "ui/gui.h"
+#include "window_probe.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr char program[] = "update/Linux/Vesmar/Vesmar.lin";
+
+std::string sized_bytes(std::size_t size) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) {
+    bytes[i] = static_cast<char>('a' + i % 26);
+  }
+  return bytes;
+}
+
+}  // namespace
+
+class DownloaderTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = fs::temp_directory_path() / ("vesmar-download-" + std::to_string(::getpid()));
+    fs::create_directories(folder_);
+  }
+  void TearDown() override { fs::remove_all(folder_); }
+
+  fs::path destination() const { return folder_ / "program.tmp"; }
+
+  WindowProbe probe;
+  TestEndpoint endpoint;
+  fs::path folder_;
+};
+
+TEST_F(DownloaderTest, FetchesTheFileAndTheManifestFromTheEndpoint) {
+  const std::string bytes = sized_bytes(300 * 1024);
+  endpoint.put(program, bytes);
+  endpoint.put("update/Linux/Vesmar/linux.json", R"({"hash256": "abc"})");
+
+  EXPECT_TRUE(Downloader::download(request_url(program), destination()));
+  EXPECT_EQ(read_file(destination()), bytes);
+  EXPECT_EQ(Downloader::download_text(request_url("update/Linux/Vesmar/linux.json")),
+            R"({"hash256": "abc"})");
+  probe.drain();
+  EXPECT_EQ(probe.fraction(), 1.0);
+}
+
+TEST_F(DownloaderTest, NotFoundIsDeliveredAsABodyNotAFailure) {
+  endpoint.put(program, "real program");
+  endpoint.behave(program, R"({"mode": "not_found"})");
+  EXPECT_TRUE(Downloader::download(request_url(program), destination()));
+  EXPECT_NE(read_file(destination()).find("404 Not Found"), std::string::npos);
+  EXPECT_NE(Downloader::download_text(request_url(program)).find("<html>"), std::string::npos);
+}
+
+TEST_F(DownloaderTest, ADestinationInAMissingFolderFailsWithoutContactingTheServer) {
+  endpoint.put(program, "real program");
+  EXPECT_FALSE(Downloader::download(request_url(program), folder_ / "absent" / "program.tmp"));
+  EXPECT_TRUE(endpoint.requested_files().empty());
+}
+
+TEST_F(DownloaderTest, ABodyThatCannotBeFlushedOnCloseIsAFailure) {
+  // Small enough to sit in the stream's buffer until fclose, which then fails.
+  endpoint.put(program, "short program");
+  EXPECT_FALSE(Downloader::download(request_url(program), "/dev/full"));
+}
+
+TEST_F(DownloaderTest, ABodyThatCannotBeWrittenIsAFailure) {
+  endpoint.put(program, sized_bytes(256 * 1024));
+  EXPECT_FALSE(Downloader::download(request_url(program), "/dev/full"));
+}
+
+TEST_F(DownloaderTest, ProgressFollowsATransferOfKnownLength) {
+  endpoint.put(program, sized_bytes(400 * 1024));
+  endpoint.behave(program, R"({"mode": "slow", "rate": 1000000})");
+  ASSERT_TRUE(Downloader::download(request_url(program), destination()));
+  probe.drain();
+  const auto& fractions = probe.fraction_history();
+  ASSERT_GE(fractions.size(), 3u);
+  EXPECT_TRUE(std::is_sorted(fractions.begin(), fractions.end()));
+  EXPECT_LT(fractions.front(), 1.0);
+  EXPECT_EQ(fractions.back(), 1.0);
+}
+
+TEST_F(DownloaderTest, ProgressStaysPutWithoutALengthAndForText) {
+  endpoint.put(program, sized_bytes(200 * 1024));
+  endpoint.behave(program, R"({"mode": "no_length"})");
+  gui_set_progress(0.25);
+  probe.drain();
+  ASSERT_TRUE(Downloader::download(request_url(program), destination()));
+  EXPECT_EQ(read_file(destination()).size(), 200u * 1024);
+  endpoint.behave(program, R"({"mode": "normal"})");
+  EXPECT_EQ(Downloader::download_text(request_url(program)).size(), 200u * 1024);
+  probe.drain();
+  EXPECT_EQ(probe.fraction(), 0.25);
+}
+
+TEST_F(DownloaderTest, ARedirectIsNotFollowed) {
+  endpoint.put(program, "real program");
+  endpoint.put("elsewhere.bin", "redirect target");
+  endpoint.behave(program,
+                  R"({"mode": "redirect", "location": "/download.php?file=elsewhere.bin"})");
+  EXPECT_TRUE(Downloader::download(request_url(program), destination()));
+  EXPECT_EQ(read_file(destination()).find("redirect target"), std::string::npos);
+  EXPECT_EQ(endpoint.requested_files(), std::vector<std::string>{program});
+}
+
+TEST_F(DownloaderTest, AConnectionClosedMidBodyFailsAndLeavesThePartialFile) {
+  endpoint.put(program, sized_bytes(100 * 1024));
+  endpoint.behave(program, R"({"mode": "close_after", "bytes": 1000})");
+  EXPECT_FALSE(Downloader::download(request_url(program), destination()));
+  EXPECT_EQ(read_file(destination()).size(), 1000u);
+}
+
+TEST_F(DownloaderTest, AnUnreachableServerGivesFalseAndEmptyText) {
+  const std::string closed_port = TestEndpoint::url_on_port(program, 9);
+  EXPECT_FALSE(Downloader::download(closed_port, destination()));
+  EXPECT_EQ(Downloader::download_text(closed_port), "");
+}
+
+TEST_F(DownloaderTest, AnUntrustedCertificateIsRefused) {
+  endpoint.put(program, "real program");
+  const std::string untrusted = TestEndpoint::url_on_port(program, 8443);
+  EXPECT_FALSE(Downloader::download(untrusted, destination()));
+  EXPECT_EQ(Downloader::download_text(untrusted), "");
+  EXPECT_TRUE(endpoint.requested_files().empty());
+}
+
+TEST_F(DownloaderTest, ACertificateForAnotherHostNameIsRefused) {
+  endpoint.put(program, "real program");
+  const std::string other_name = TestEndpoint::url_on_host(program, "other.vesmar.test");
+  EXPECT_FALSE(Downloader::download(other_name, destination()));
+  EXPECT_EQ(Downloader::download_text(other_name), "");
+  EXPECT_TRUE(endpoint.requested_files().empty());
+}
+
+TEST_F(DownloaderTest, AStalledTransferEndsWithAFailure) {
+  endpoint.put(program, sized_bytes(100 * 1024));
+  endpoint.behave(program, R"({"mode": "stall_after", "bytes": 1000})");
+  // Both kinds of transfer wait out the same limit, side by side.
+  std::string text;
+  std::thread text_transfer([&] { text = Downloader::download_text(request_url(program)); });
+  EXPECT_FALSE(Downloader::download(request_url(program), destination()));
+  text_transfer.join();
+  EXPECT_EQ(read_file(destination()).size(), 1000u);
+  EXPECT_EQ(text.size(), 1000u);
+}
