@@ -1,0 +1,431 @@
+#!/usr/bin/env python3
+"""End-to-end scenarios of the shipped installer, run as the test user inside
+tests/e2e/session: a real window clicked through the X server, a real systemd
+user manager, the test endpoint over real TLS.
+
+Usage: scenarios.py --installer BIN --endpoint-tool PY --artefacts DIR SCENARIO
+"""
+
+import argparse
+import json
+import os
+import signal
+import stat
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+from desktop import GREEN, RED, SUCCESS_TEXT, Wizard
+
+APP_PROGRAM = "update/Linux/Vesmar/Vesmar.lin"
+APP_MANIFEST = "update/Linux/Vesmar/linux.json"
+UPDATER_PROGRAM = "update/Linux/Updater/updater.lin"
+UPDATER_MANIFEST = "update/Linux/Updater/updater.json"
+
+STAGES = [
+    "Eski kurulum kontrol ediliyor...",
+    "Vesmar indiriliyor...",
+    "Bütünlük kontrolü yapılıyor...",
+    "Updater indiriliyor...",
+    "systemd servisleri oluşturuluyor...",
+    "Uninstaller oluşturuluyor...",
+]
+
+APPLICATION_UNIT = (
+    "[Unit]\nDescription=vesmar.service\n\n[Service]\nExecStartPre=/bin/sleep 4\n"
+    "ExecStart=%h/.vesmar/Vesmar --kiosk\nRestart=always\nEnvironment=DISPLAY=:0\n"
+    "\n[Install]\nWantedBy=default.target\n")
+UPDATER_UNIT = (
+    "[Unit]\nDescription=vesmar-updater.service\n\n[Service]\n"
+    "ExecStart=%h/.vesmar-updater/vesmar_updater\nRestart=always\nRestartSec=3600\n"
+    "\n[Install]\nWantedBy=default.target\n")
+UNINSTALLER = (
+    "#!/bin/bash\n"
+    "systemctl --user stop vesmar.service vesmar-updater.service\n"
+    "systemctl --user disable vesmar.service vesmar-updater.service\n"
+    "rm -f ~/.config/systemd/user/default.target.wants/vesmar*.service\n"
+    "rm -rf ~/.vesmar ~/.vesmar-updater\n")
+
+
+def fake_program(record):
+    """A stand-in program: records how it was started, then waits."""
+    return ("#!/bin/sh\n"
+            f"{{ echo \"start $$\"; echo \"argc $#\"; for a in \"$@\"; do echo \"arg $a\"; done;"
+            f" echo \"display ${{DISPLAY-unset}}\"; }} >>\"$HOME/{record}\"\n"
+            "exec sleep 3600\n").encode()
+
+
+APPLICATION = fake_program("application.record")
+UPDATER = fake_program("updater.record")
+
+
+def check(condition, message):
+    if not condition:
+        raise AssertionError(message)
+
+
+def check_equal(actual, expected, what):
+    check(actual == expected, f"{what}: expected {expected!r}, got {actual!r}")
+
+
+def wait_until(condition, timeout, what):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if condition():
+            return
+        time.sleep(0.1)
+    raise AssertionError(f"timed out after {timeout} s waiting for {what}")
+
+
+class Session:
+    def __init__(self, args):
+        self.installer = args.installer
+        self.endpoint_tool = args.endpoint_tool
+        self.artefacts = Path(args.artefacts)
+        self.home = Path(os.environ["HOME"])
+        self.endpoint = Path(os.environ["VESMAR_TEST_ENDPOINT_ROOT"])
+        self.scenario = args.scenario
+        self.behaviours = {}
+        self.wizards = []
+
+    # The endpoint.
+    def publish(self):
+        with tempfile.TemporaryDirectory() as folder:
+            app, updater = Path(folder, "app"), Path(folder, "updater")
+            app.write_bytes(APPLICATION)
+            updater.write_bytes(UPDATER)
+            subprocess.run([sys.executable, self.endpoint_tool, "publish", "--root", str(self.endpoint),
+                            "--app", str(app), "--updater", str(updater)], check=True)
+
+    def put(self, remote, text):
+        Path(self.endpoint, "files", remote).write_text(text)
+
+    def behave(self, remote, **behaviour):
+        self.behaviours[remote] = behaviour
+        Path(self.endpoint, "behaviour.json").write_text(json.dumps(self.behaviours))
+
+    def repair(self):
+        self.behaviours = {}
+        Path(self.endpoint, "behaviour.json").write_text("{}")
+        self.publish()
+
+    # The window.
+    def open_wizard(self, env=None):
+        wizard = Wizard(self.installer, os.environ.copy() if env is None else env)
+        self.wizards.append(wizard)
+        return wizard
+
+    def run_install(self, wizard):
+        wizard.click_start()
+        return wizard.wait_for_final()
+
+    def screenshot(self, wizard, suffix=""):
+        wizard.screenshot(self.artefacts / f"{self.scenario}{suffix}.png")
+
+    def close_all(self):
+        for wizard in self.wizards:
+            wizard.kill()
+
+    # The user manager.
+    def systemctl(self, *args):
+        return subprocess.run(["systemctl", "--user", *args], capture_output=True, text=True).stdout.strip()
+
+    def main_pid(self, unit):
+        return int(self.systemctl("show", "-p", "MainPID", "--value", unit) or 0)
+
+    def record(self, name):
+        path = self.home / name
+        return path.read_text().splitlines() if path.exists() else []
+
+    def last_start(self, name):
+        """How the program was started the last time: the lines after its last start."""
+        lines = self.record(name)
+        starts = [i for i, line in enumerate(lines) if line.startswith("start")]
+        return lines[starts[-1] + 1:] if starts else []
+
+    def starts(self, name):
+        return len([line for line in self.record(name) if line.startswith("start")])
+
+    # The install layout.
+    def path(self, relative):
+        return self.home / relative
+
+    def layout(self):
+        """Every installed entry with its kind, mode and bytes or link target."""
+        entries = {}
+        for top in (".vesmar", ".vesmar-updater", ".config/systemd/user"):
+            root = self.path(top)
+            for path in [root, *sorted(root.rglob("*"))] if root.exists() else []:
+                info = path.lstat()
+                key = str(path.relative_to(self.home))
+                if stat.S_ISLNK(info.st_mode):
+                    entries[key] = ("link", os.readlink(path))
+                elif stat.S_ISDIR(info.st_mode):
+                    entries[key] = ("folder", oct(info.st_mode & 0o7777))
+                else:
+                    entries[key] = ("file", oct(info.st_mode & 0o7777), path.read_bytes())
+        return entries
+
+
+def check_success_window(wizard):
+    check_equal(wizard.statuses, STAGES + [SUCCESS_TEXT], "status lines of the run")
+    check_equal(wizard.status_colour(), GREEN, "colour of the final line")
+    check_equal(wizard.fraction(), 1.0, "progress bar")
+    check(not wizard.start_sensitive(), "Start is clickable after a successful run")
+
+
+def check_installed(s):
+    units = s.path(".config/systemd/user")
+    for relative, content in ((".vesmar/Vesmar", APPLICATION), (".vesmar-updater/vesmar_updater", UPDATER),
+                              (".vesmar/uninstall_vesmar.sh", UNINSTALLER.encode())):
+        path = s.path(relative)
+        check(path.is_file(), f"{relative} is missing")
+        check_equal(path.read_bytes(), content, f"bytes of {relative}")
+        check_equal(oct(path.stat().st_mode & 0o7777), "0o755", f"mode of {relative}")
+    leftovers = [str(p) for p in (*s.path(".vesmar").glob("*.tmp"), *s.path(".vesmar-updater").glob("*.tmp"))]
+    check_equal(leftovers, [], "temporary files")
+    check_equal((units / "vesmar.service").read_text(), APPLICATION_UNIT, "application unit")
+    check_equal((units / "vesmar-updater.service").read_text(), UPDATER_UNIT, "updater unit")
+    for unit in ("vesmar.service", "vesmar-updater.service"):
+        link = units / "default.target.wants" / unit
+        check(link.is_symlink() and link.resolve() == (units / unit).resolve(), f"wants-link of {unit}")
+
+
+def check_services_running(s, starts=1):
+    wait_until(lambda: s.systemctl("is-active", "vesmar.service", "vesmar-updater.service") == "active\nactive",
+               20, "both services to be active")
+    wait_until(lambda: s.starts("application.record") == starts and s.starts("updater.record") == starts, 10,
+               f"both programs to record start number {starts}")
+    check_equal(s.last_start("application.record"), ["argc 1", "arg --kiosk", "display :0"],
+                "how the application was started")
+    check_equal(s.last_start("updater.record")[:1], ["argc 0"], "how the updater was started")
+
+
+def scenario_success(s):
+    wizard = s.open_wizard()
+    s.publish()
+    wizard.click_start()
+    # A second click during the run must not start a second one.
+    wizard.wait_for_status(STAGES[1])
+    wizard.click_start(keep_statuses=True)
+    check_equal(wizard.wait_for_final(), SUCCESS_TEXT, "final line")
+    check_success_window(wizard)
+    check_installed(s)
+    check_services_running(s)
+
+    killed = s.main_pid("vesmar.service")
+    os.kill(killed, signal.SIGKILL)
+    wait_until(lambda: s.main_pid("vesmar.service") not in (0, killed)
+               and s.systemctl("is-active", "vesmar.service") == "active", 20,
+               "the manager to restart the application")
+    wait_until(lambda: s.starts("application.record") == 2, 10, "the restarted application to record its start")
+    s.screenshot(wizard)
+    check_equal(wizard.close(), 0, "exit status after closing the window")
+
+
+def scenario_reinstall(s):
+    s.publish()
+    first = s.open_wizard()
+    check_equal(s.run_install(first), SUCCESS_TEXT, "first run")
+    check_services_running(s)
+    check_equal(first.close(), 0, "exit status of the first installer")
+    before = s.layout()
+    old_pids = [s.main_pid("vesmar.service"), s.main_pid("vesmar-updater.service")]
+
+    second = s.open_wizard()
+    check_equal(s.run_install(second), SUCCESS_TEXT, "second run")
+    check_success_window(second)
+    check_equal(s.layout(), before, "install layout after reinstalling")
+    for pid in old_pids:
+        check(not Path(f"/proc/{pid}").exists(), f"the old service process {pid} is still running")
+    check_services_running(s, starts=2)
+    check(s.main_pid("vesmar.service") not in old_pids, "the application was not started anew")
+    s.screenshot(second)
+    check_equal(second.close(), 0, "exit status of the second installer")
+
+
+def scenario_uninstall(s):
+    s.publish()
+    wizard = s.open_wizard()
+    check_equal(s.run_install(wizard), SUCCESS_TEXT, "install")
+    check_services_running(s)
+    s.screenshot(wizard)
+    check_equal(wizard.close(), 0, "exit status")
+
+    subprocess.run(["bash", str(s.path(".vesmar/uninstall_vesmar.sh"))], check=True,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    for unit in ("vesmar.service", "vesmar-updater.service"):
+        check_equal(s.systemctl("is-active", unit), "inactive", f"state of {unit}")
+        check_equal(s.systemctl("is-enabled", unit), "disabled", f"enablement of {unit}")
+        check(not os.path.lexists(s.path(f".config/systemd/user/default.target.wants/{unit}")),
+              f"wants-link of {unit} remains")
+        check(s.path(f".config/systemd/user/{unit}").is_file(), f"unit file {unit} was removed")
+    check(not s.path(".vesmar").exists() and not s.path(".vesmar-updater").exists(), "install folders remain")
+
+
+# name: (how the endpoint breaks, the red line, whether the application verified)
+APPLICATION_ROWS = {
+    "transfer cut before any byte": (lambda s: s.behave(APP_PROGRAM, mode="close_after", bytes=0),
+                                     "Vesmar indirilemedi"),
+    "transfer cut mid-file": (lambda s: s.behave(APP_PROGRAM, mode="close_after", bytes=10), "Vesmar indirilemedi"),
+    "error page": (lambda s: s.behave(APP_PROGRAM, mode="not_found"), "Vesmar hash uyuşmuyor"),
+    "manifest unreachable": (lambda s: s.behave(APP_MANIFEST, mode="close_after", bytes=0),
+                             "Vesmar hash uyuşmuyor"),
+    "manifest empty": (lambda s: s.put(APP_MANIFEST, ""), "Vesmar hash uyuşmuyor"),
+    "manifest without the key": (lambda s: s.put(APP_MANIFEST, '{"sha256": "x"}'), "Vesmar hash uyuşmuyor"),
+    "upper-case digest": (lambda s: s.put(APP_MANIFEST, Path(s.endpoint, "files", APP_MANIFEST).read_text().upper()),
+                          "Vesmar hash uyuşmuyor"),
+}
+
+UPDATER_ROWS = {
+    "transfer cut mid-file": (lambda s: s.behave(UPDATER_PROGRAM, mode="close_after", bytes=10),
+                              "Updater hash uyuşmuyor"),
+    "error page": (lambda s: s.behave(UPDATER_PROGRAM, mode="not_found"), "Updater hash uyuşmuyor"),
+    "manifest unreachable": (lambda s: s.behave(UPDATER_MANIFEST, mode="close_after", bytes=0),
+                             "Updater hash uyuşmuyor"),
+    "manifest empty": (lambda s: s.put(UPDATER_MANIFEST, ""), "Updater hash uyuşmuyor"),
+    "manifest without the key": (lambda s: s.put(UPDATER_MANIFEST, '{"version": "2"}'), "Updater hash uyuşmuyor"),
+}
+
+
+def check_failure(s, wizard, red_line, application_verified):
+    check_equal(wizard.status(), red_line, "red line")
+    check_equal(wizard.status_colour(), RED, "colour of the final line")
+    check(wizard.start_sensitive(), "Start is not clickable again after a failure")
+    application = s.path(".vesmar/Vesmar")
+    check_equal(application.exists(), application_verified, "application under its final name")
+    if application_verified:
+        check_equal(application.read_bytes(), APPLICATION, "bytes of the placed application")
+    check(not s.path(".vesmar-updater/vesmar_updater").exists(), "an unverified updater was placed")
+
+
+def run_failure_rows(s, rows, application_verified):
+    wizard = s.open_wizard()
+    for name, (break_endpoint, red_line) in rows.items():
+        s.repair()
+        break_endpoint(s)
+        final = s.run_install(wizard)
+        try:
+            check_failure(s, wizard, red_line, application_verified)
+        except AssertionError as error:
+            raise AssertionError(f"{name}: {error}") from None
+        print(f"ok: {name} ends on '{final}'")
+    s.screenshot(wizard)
+    s.repair()
+    check_equal(s.run_install(wizard), SUCCESS_TEXT, "retry with the endpoint fixed")
+    check_installed(s)
+    check_equal(wizard.close(), 0, "exit status")
+
+
+def scenario_application_failures(s):
+    run_failure_rows(s, APPLICATION_ROWS, False)
+
+
+def scenario_updater_failures(s):
+    run_failure_rows(s, UPDATER_ROWS, True)
+
+
+def scenario_untrusted_certificate(s):
+    s.publish()
+    wizard = s.open_wizard()
+    s.run_install(wizard)
+    check_failure(s, wizard, "Vesmar indirilemedi", False)
+    check_equal(Path(s.endpoint, "requests.log").exists(), False, "requests reached the untrusted server")
+    s.screenshot(wizard)
+    check_equal(wizard.close(), 0, "exit status")
+
+
+def scenario_stalled_transfer(s):
+    s.publish()
+    s.behave(APP_PROGRAM, mode="stall_after", bytes=10)
+    wizard = s.open_wizard()
+    started = time.monotonic()
+    wizard.click_start()
+    wizard.wait_for_final(timeout=120)
+    print(f"the stalled transfer ended after {time.monotonic() - started:.0f} s")
+    check_failure(s, wizard, "Vesmar indirilemedi", False)
+    s.screenshot(wizard)
+    s.repair()
+    check_equal(s.run_install(wizard), SUCCESS_TEXT, "retry with the endpoint fixed")
+    check_equal(wizard.close(), 0, "exit status")
+
+
+def scenario_home_unset(s):
+    s.publish()
+    env = {k: v for k, v in os.environ.items() if k != "HOME"}
+    wizard = s.open_wizard(env)
+    s.run_install(wizard)
+    check_equal(wizard.statuses, [STAGES[0], "HOME ortam değişkeni geçerli değil"], "status lines")
+    check_failure(s, wizard, "HOME ortam değişkeni geçerli değil", False)
+    check_equal(Path(s.endpoint, "requests.log").exists(), False, "downloads without a home")
+    s.screenshot(wizard)
+    check_equal(wizard.close(), 0, "exit status")
+
+
+def scenario_cleanup_blocked(s):
+    s.publish()
+    locked = s.path(".vesmar/locked")
+    locked.mkdir(parents=True)
+    (locked / "file").write_text("x")
+    locked.chmod(0o555)
+    wizard = s.open_wizard()
+    s.run_install(wizard)
+    status = wizard.status()
+    check(status.startswith("filesystem error: cannot remove all: Permission denied") and str(locked) in status,
+          f"red line names the folder: {status!r}")
+    check_equal(wizard.status_colour(), RED, "colour of the final line")
+    check(wizard.start_sensitive(), "Start is not clickable again")
+    check_equal(Path(s.endpoint, "requests.log").exists(), False, "downloads after a failed cleanup")
+    s.screenshot(wizard)
+    locked.chmod(0o755)
+    check_equal(s.run_install(wizard), SUCCESS_TEXT, "retry once the folder can be removed")
+    check_equal(wizard.close(), 0, "exit status")
+
+
+def scenario_close_during_download(s):
+    s.publish()
+    padding = b"#" * (2 * 1024 * 1024)
+    Path(s.endpoint, "files", APP_PROGRAM).write_bytes(APPLICATION + padding)
+    s.behave(APP_PROGRAM, mode="slow", rate=100_000)
+    wizard = s.open_wizard()
+    wizard.click_start()
+    wizard.wait_for_status("Vesmar indiriliyor...")
+    wait_until(lambda: (wizard.fraction() or 0) > 0, 20, "the bar to move")
+    s.screenshot(wizard)
+    started = time.monotonic()
+    check_equal(wizard.close(timeout=10), 0, "exit status when closed during a download")
+    print(f"closed {time.monotonic() - started:.2f} s after the request")
+    check(not s.path(".vesmar/Vesmar").exists(), "a program was placed after the window closed")
+
+
+SCENARIOS = {name[len("scenario_"):]: f for name, f in globals().items() if name.startswith("scenario_")}
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--installer", required=True)
+    parser.add_argument("--endpoint-tool", required=True)
+    parser.add_argument("--artefacts", required=True)
+    parser.add_argument("scenario", choices=sorted(SCENARIOS))
+    args = parser.parse_args()
+    session = Session(args)
+    try:
+        SCENARIOS[args.scenario](session)
+    except AssertionError as error:
+        print(f"FAILED: {args.scenario}: {error}", file=sys.stderr)
+        for wizard in session.wizards:
+            try:
+                session.screenshot(wizard, "-failed")
+            except Exception:  # the window may be gone; the report above is what matters
+                pass
+        return 1
+    finally:
+        session.close_all()
+    print(f"passed: {args.scenario}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
