@@ -131,7 +131,24 @@ class Wizard:
         subprocess.run(["import", "-window", self.window_id(), str(path)], check=True)
 
     def close(self, timeout=10):
-        """Closes the window as a window manager does, and returns the exit status."""
+        """Closes the window as a window manager does when its close button is
+        clicked, and returns the exit status. GTK's accessibility bridge has been
+        seen to drop a close request now and then while the window is busy (never
+        with the bridge turned off), so, like a user, this asks again after two
+        seconds without effect; `close_requests` says how many it took."""
+        deadline = time.monotonic() + timeout
+        self.close_requests = 0
+        self._listener.deregister("object:property-change:accessible-name")
+        while True:
+            self._send_delete()
+            self.close_requests += 1
+            try:
+                return self.process.wait(timeout=min(2, max(0.1, deadline - time.monotonic())))
+            except subprocess.TimeoutExpired:
+                if time.monotonic() >= deadline:
+                    raise AssertionError(f"the window did not close within {timeout} s") from None
+
+    def _send_delete(self):
         connection = display.Display()
         window = connection.create_resource_object("window", int(self.window_id()))
         protocols = connection.intern_atom("WM_PROTOCOLS")
@@ -141,8 +158,6 @@ class Wizard:
         window.send_event(message, event_mask=X.NoEventMask)
         connection.flush()
         connection.close()
-        self._listener.deregister("object:property-change:accessible-name")
-        return self.process.wait(timeout=timeout)
 
     def kill(self):
         if self.process.poll() is None:
