@@ -6,7 +6,6 @@
 #include "install/components.h"
 #include "install/home.h"
 #include "install/installer.h"
-#include "install/texts.h"
 #include "transfer/downloader.h"
 #include "transfer/hasher.h"
 #include "transfer/manifest.h"
@@ -14,30 +13,6 @@
 #include "ui/gui.h"
 
 namespace fs = std::filesystem;
-
-const Component application_component = {
-    texts::status_application_fetch,
-    ".vesmar",
-    ".vesmar/Vesmar.tmp",
-    "update/Linux/Vesmar/Vesmar.lin",
-    texts::application_download_failed,
-    texts::status_integrity_check,
-    "update/Linux/Vesmar/linux.json",
-    texts::application_hash_mismatch,
-    ".vesmar/Vesmar",
-};
-
-const Component updater_component = {
-    texts::status_updater_fetch,
-    ".vesmar-updater",
-    ".vesmar-updater/updater.tmp",
-    "update/Linux/Updater/updater.lin",
-    nullptr,
-    nullptr,
-    "update/Linux/Updater/updater.json",
-    texts::updater_hash_mismatch,
-    ".vesmar-updater/vesmar_updater",
-};
 
 void Installer::install_updater() { fetch_component(updater_component); }
 

@@ -28,6 +28,12 @@ void set_stall_limit(CURL* curl) {
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, stall_seconds);
 }
 
+void report_status(CURL* curl, long* http_status) {
+  if (http_status != nullptr) {
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, http_status);
+  }
+}
+
 std::size_t append_text(char* data, std::size_t size, std::size_t count, void* text) {
   static_cast<std::string*>(text)->append(data, size * count);
   return size * count;
@@ -35,7 +41,8 @@ std::size_t append_text(char* data, std::size_t size, std::size_t count, void* t
 
 }  // namespace
 
-bool Downloader::download(const std::string& url, const std::filesystem::path& destination) {
+bool Downloader::download(const std::string& url, const std::filesystem::path& destination,
+                          long* http_status) {
   CurlHandle curl(curl_easy_init());
   if (!curl) {
     return false;
@@ -52,13 +59,14 @@ bool Downloader::download(const std::string& url, const std::filesystem::path& d
   set_stall_limit(curl.get());
 
   const CURLcode result = curl_easy_perform(curl.get());
+  report_status(curl.get(), http_status);
   curl.reset();
   // Closing flushes the last buffered bytes; a full disk shows up here.
   const bool closed = std::fclose(file.release()) == 0;
   return result == CURLE_OK && closed;
 }
 
-std::string Downloader::download_text(const std::string& url) {
+std::string Downloader::download_text(const std::string& url, long* http_status) {
   std::string text;
   CurlHandle curl(curl_easy_init());
   if (!curl) {
@@ -70,6 +78,7 @@ std::string Downloader::download_text(const std::string& url) {
   set_stall_limit(curl.get());
   // Failure is not reported here: whatever arrived is checked as a manifest.
   curl_easy_perform(curl.get());
+  report_status(curl.get(), http_status);
   return text;
 }
 

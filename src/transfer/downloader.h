@@ -14,11 +14,14 @@ class Downloader {
   Downloader() = delete;
 
   // Streams the body to destination; true exactly when the transfer finished
-  // without a transfer error and the file was closed intact.
-  static bool download(const std::string& url, const std::filesystem::path& destination);
+  // without a transfer error and the file was closed intact. The response's
+  // HTTP status goes to http_status when given (0 when none arrived; left
+  // untouched when no transfer was attempted).
+  static bool download(const std::string& url, const std::filesystem::path& destination,
+                       long* http_status = nullptr);
 
   // The body as text, whatever arrived; empty when nothing did.
-  static std::string download_text(const std::string& url);
+  static std::string download_text(const std::string& url, long* http_status = nullptr);
 
   static std::size_t write_data(char* data, std::size_t size, std::size_t count, void* stream);
   static int progress_cb(void* user, curl_off_t download_total, curl_off_t downloaded,

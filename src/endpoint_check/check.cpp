@@ -1,0 +1,86 @@
+#include "endpoint_check/check.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
+#include "install/components.h"
+#include "transfer/downloader.h"
+#include "transfer/hasher.h"
+#include "transfer/manifest.h"
+#include "transfer/request_url.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A private temporary file, removed when the check is done with it.
+class TemporaryFile {
+ public:
+  TemporaryFile() {
+    std::string pattern = (fs::temp_directory_path() / "vesmar-endpoint-check.XXXXXX").string();
+    const int descriptor = ::mkstemp(pattern.data());
+    if (descriptor < 0) {
+      throw std::runtime_error("cannot create a temporary file in " +
+                               fs::temp_directory_path().string());
+    }
+    ::close(descriptor);
+    path_ = pattern;
+  }
+  ~TemporaryFile() {
+    std::error_code ignored;
+    fs::remove(path_, ignored);
+  }
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+std::string shown(const std::string& value) { return value.empty() ? "-" : value; }
+
+void print_row(const ComponentCheck& row) {
+  std::printf("%-12s %4ld %4ld %12llu  %-64s  %-64s  %s\n", row.name.c_str(), row.program_status,
+              row.manifest_status, row.size, shown(row.manifest_value).c_str(),
+              shown(row.digest).c_str(), row.matches() ? "yes" : "NO");
+}
+
+}  // namespace
+
+ComponentCheck check_component(const std::string& name, const Component& component) {
+  ComponentCheck row;
+  row.name = name;
+  TemporaryFile program;
+  row.program_arrived = Downloader::download(request_url(component.remote_program), program.path(),
+                                             &row.program_status);
+  if (isatty(STDERR_FILENO)) {
+    std::fputs("\r    \r", stderr);
+  }
+  row.size = fs::file_size(program.path());
+  row.manifest_value = extract_hash(
+      Downloader::download_text(request_url(component.remote_manifest), &row.manifest_status));
+  if (row.program_arrived) {
+    row.digest = Hasher::sha256_file(program.path());
+  }
+  return row;
+}
+
+std::string masked_url(const std::string& url) {
+  const std::string marker = "&key=";
+  const std::size_t key = url.find(marker);
+  return key == std::string::npos ? url : url.substr(0, key + marker.size()) + "<hidden>";
+}
+
+void print_report(const ComponentCheck& application, const ComponentCheck& updater) {
+  std::printf("Endpoint: %s\n\n", masked_url(request_url("REMOTE_PATH")).c_str());
+  std::printf("%-12s %4s %4s %12s  %-64s  %-64s  %s\n", "component", "file", "json", "size",
+              "manifest hash256", "sha-256 of what arrived", "match");
+  print_row(application);
+  print_row(updater);
+}
