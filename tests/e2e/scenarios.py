@@ -7,6 +7,7 @@ Usage: scenarios.py --installer BIN --endpoint-tool PY --artefacts DIR SCENARIO
 """
 
 import argparse
+import hashlib
 import json
 import os
 import signal
@@ -87,6 +88,7 @@ class Session:
         self.home = Path(os.environ["HOME"])
         self.endpoint = Path(os.environ["VESMAR_TEST_ENDPOINT_ROOT"])
         self.scenario = args.scenario
+        self.manager = os.environ.get("VESMAR_SESSION_MANAGER", "real")
         self.behaviours = {}
         self.wizards = []
 
@@ -398,6 +400,61 @@ def scenario_close_during_download(s):
     check_equal(wizard.close(timeout=10), 0, "exit status when closed during a download")
     print(f"closed {time.monotonic() - started:.2f} s after the first of {wizard.close_requests} close requests")
     check(not s.path(".vesmar/Vesmar").exists(), "a program was placed after the window closed")
+
+
+def describe_layout(s):
+    """A few lines on what was installed where inside the throwaway home."""
+    entries = [
+        (".vesmar/Vesmar", "the application"),
+        (".vesmar/uninstall_vesmar.sh", "the uninstaller"),
+        (".vesmar-updater/vesmar_updater", "the updater"),
+        (".config/systemd/user/vesmar.service", "user unit of the application"),
+        (".config/systemd/user/vesmar-updater.service", "user unit of the updater"),
+        (".config/systemd/user/default.target.wants/vesmar.service", "starts the application at login"),
+        (".config/systemd/user/default.target.wants/vesmar-updater.service", "starts the updater at login"),
+    ]
+    print(f"Installed in the throwaway home {s.home}:")
+    for relative, what in entries:
+        path = s.path(relative)
+        if os.path.islink(path):
+            shown = "link to " + os.readlink(path).replace(str(s.home), "~")
+        elif path.exists():
+            shown = f"mode {oct(path.stat().st_mode & 0o777)[2:]}, {path.stat().st_size} bytes"
+        else:
+            shown = "missing"
+        print(f"  {what}: ~/{relative} ({shown})")
+
+
+def scenario_demo(s):
+    s.publish()
+    # A bigger application, served at a walking pace, so the bar is seen to move.
+    Path(s.endpoint, "files", APP_PROGRAM).write_bytes(APPLICATION + b"#" * (1024 * 1024))
+    Path(s.endpoint, "files", APP_MANIFEST).write_text(
+        json.dumps({"hash256": hashlib.sha256(APPLICATION + b"#" * (1024 * 1024)).hexdigest()}))
+    s.behave(APP_PROGRAM, mode="slow", rate=400_000)
+    wizard = s.open_wizard()
+    if os.environ.get("VESMAR_DEMO_INTERACTIVE") == "1":
+        print("The installer's window is open on your display: press 'Kurulumu Başlat'.")
+        wizard.statuses.clear()
+        final = wizard.wait_for_final(timeout=900)
+    else:
+        print("Pressing 'Kurulumu Başlat' on the virtual display.")
+        final = s.run_install(wizard)
+    for line in wizard.statuses:
+        print(f"  window: {line}")
+    shot = s.artefacts / "demo.png"
+    wizard.screenshot(shot)
+    if s.manager == "real":
+        state = s.systemctl("is-active", "vesmar.service", "vesmar-updater.service").split()
+        print(f"User manager: vesmar.service {state[0]}, vesmar-updater.service {state[1]}")
+    else:
+        print("User manager: none could be started here (that needs root); the recording "
+              "stand-in for systemctl was asked:")
+        for line in Path(os.environ["FAKE_SYSTEMCTL_LOG"]).read_text().splitlines():
+            print(f"  systemctl {line}")
+    describe_layout(s)
+    wizard.close()
+    check_equal(final, SUCCESS_TEXT, "final line")
 
 
 SCENARIOS = {name[len("scenario_"):]: f for name, f in globals().items() if name.startswith("scenario_")}

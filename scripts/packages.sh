@@ -1,0 +1,26 @@
+# The Debian packages the build, the tests and the demo need, and how they
+# are installed: sourced by scripts/test and scripts/demo.
+packages=(
+  cmake g++ make pkg-config libgtk-3-dev libcurl4-openssl-dev libssl-dev libgtest-dev
+  python3 openssl ca-certificates iproute2 util-linux mount
+  xvfb xauth xdotool imagemagick fonts-dejavu-core fonts-noto-color-emoji
+  systemd dbus at-spi2-core libatk-adaptor python3-pyatspi gir1.2-atspi-2.0 python3-xlib
+  dpkg-dev lintian desktop-file-utils
+)
+
+install_packages() {
+  local missing=() package
+  for package in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||
+      missing+=("$package")
+  done
+  [[ ${#missing[@]} -eq 0 ]] && return
+  echo "Installing: ${missing[*]}"
+  local sudo=()
+  if [[ $(id -u) -ne 0 ]]; then
+    command -v sudo >/dev/null || die "need root or sudo to install: ${missing[*]}"
+    sudo=(sudo)
+  fi
+  "${sudo[@]}" apt-get update -q
+  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+}
