@@ -6,6 +6,19 @@
 
 namespace {
 
+// g_idle_add hands each payload to the main thread under GLib's own futex-based
+// lock, which ThreadSanitizer cannot see; these tell it about the hand-over in
+// a -fsanitize=thread build and are nothing otherwise.
+#if defined(__SANITIZE_THREAD__)
+extern "C" void __tsan_acquire(void* address);
+extern "C" void __tsan_release(void* address);
+void hand_over(void* payload) { __tsan_release(payload); }
+void take_over(void* payload) { __tsan_acquire(payload); }
+#else
+void hand_over(void*) {}
+void take_over(void*) {}
+#endif
+
 constexpr char success_markup[] = "<span foreground='green'><b>Kurulum Tamamlandı</b></span>";
 constexpr char error_markup_open[] = "<span foreground='red'><b>";
 constexpr char error_markup_close[] = "</b></span>";
@@ -16,12 +29,14 @@ struct GFree {
 using GText = std::unique_ptr<gchar, GFree>;
 
 gboolean apply_status(gpointer data) {
+  take_over(data);
   GText text(static_cast<gchar*>(data));
   gtk_label_set_text(GTK_LABEL(status_label), text.get());
   return G_SOURCE_REMOVE;
 }
 
 gboolean apply_progress(gpointer data) {
+  take_over(data);
   std::unique_ptr<double> fraction(static_cast<double*>(data));
   gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(progress_bar), *fraction);
   return G_SOURCE_REMOVE;
@@ -34,17 +49,23 @@ gboolean apply_success(gpointer) {
 }
 
 gboolean apply_error(gpointer data) {
+  take_over(data);
   GText markup(static_cast<gchar*>(data));
   gtk_label_set_markup(GTK_LABEL(status_label), markup.get());
   gtk_widget_set_sensitive(start_button, TRUE);
   return G_SOURCE_REMOVE;
 }
 
+void queue(GSourceFunc apply, void* payload) {
+  hand_over(payload);
+  g_idle_add(apply, payload);
+}
+
 }  // namespace
 
-void gui_set_status(const std::string& text) { g_idle_add(apply_status, g_strdup(text.c_str())); }
+void gui_set_status(const std::string& text) { queue(apply_status, g_strdup(text.c_str())); }
 
-void gui_set_progress(double fraction) { g_idle_add(apply_progress, new double(fraction)); }
+void gui_set_progress(double fraction) { queue(apply_progress, new double(fraction)); }
 
 void gui_finish_success() { g_idle_add(apply_success, nullptr); }
 
@@ -53,5 +74,5 @@ void gui_finish_error(const std::string& message) {
   // would make the markup invalid and the error would never be shown.
   GText escaped(g_markup_escape_text(message.c_str(), -1));
   const std::string markup = error_markup_open + std::string(escaped.get()) + error_markup_close;
-  g_idle_add(apply_error, g_strdup(markup.c_str()));
+  queue(apply_error, g_strdup(markup.c_str()));
 }

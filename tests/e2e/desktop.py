@@ -2,6 +2,7 @@
 read through the accessibility bus, clicked and closed through the X server.
 Nothing here reaches into the program itself."""
 
+import os
 import subprocess
 import time
 
@@ -12,6 +13,10 @@ from gi.repository import Atspi, GLib  # noqa: E402
 from Xlib import X, display, protocol  # noqa: E402
 
 WINDOW_TITLE = "Vesmar Kurulum Sihirbazı"
+# A command that the installer runs under (valgrind, say), and how much slower
+# everything is then.
+INSTALLER_PREFIX = os.environ.get("E2E_INSTALLER_PREFIX", "").split()
+SLOWDOWN = float(os.environ.get("E2E_SLOWDOWN", "1"))
 SUCCESS_TEXT = "Kurulum Tamamlandı"
 RED = "65535,0,0"
 GREEN = "0,32896,0"
@@ -45,7 +50,7 @@ class Wizard:
     """One running installer process and its window."""
 
     def __init__(self, installer, env, timeout=20):
-        self.process = subprocess.Popen([installer], env=env, stdin=subprocess.DEVNULL)
+        self.process = subprocess.Popen([*INSTALLER_PREFIX, installer], env=env, stdin=subprocess.DEVNULL)
         self.statuses = []
         self.frame = self._find_frame(timeout)
         self.bar = find_role(self.frame, Atspi.Role.PROGRESS_BAR)[0]
@@ -58,7 +63,7 @@ class Wizard:
         self._listener.register("object:property-change:accessible-name")
 
     def _find_frame(self, timeout):
-        deadline = time.monotonic() + timeout
+        deadline = time.monotonic() + timeout * SLOWDOWN
         while time.monotonic() < deadline:
             if self.process.poll() is not None:
                 raise WindowGone(f"the installer exited with {self.process.returncode} before showing its window")
@@ -108,6 +113,7 @@ class Wizard:
 
     def wait_for_final(self, timeout=30):
         """Waits for the green line or a red line; returns the final text."""
+        timeout *= SLOWDOWN
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             pump(0.1)
@@ -120,6 +126,7 @@ class Wizard:
         raise AssertionError(f"no final line within {timeout} s; seen: {self.statuses}")
 
     def wait_for_status(self, text, timeout=30):
+        timeout *= SLOWDOWN
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             pump(0.05)
@@ -136,6 +143,7 @@ class Wizard:
         seen to drop a close request now and then while the window is busy (never
         with the bridge turned off), so, like a user, this asks again after two
         seconds without effect; `close_requests` says how many it took."""
+        timeout *= SLOWDOWN
         deadline = time.monotonic() + timeout
         self.close_requests = 0
         self._listener.deregister("object:property-change:accessible-name")

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "install/installer.h"
@@ -51,6 +53,18 @@ TEST_F(Sequence, ASuccessfulRunShowsEveryStageInOrderThenTheGreenLine) {
                                     }));
   EXPECT_EQ(probe.fraction(), 1.0);
   EXPECT_FALSE(probe.start_sensitive());
+}
+
+TEST_F(Sequence, ARunOnAWorkerThreadReachesTheWindowThroughTheLoop) {
+  endpoint.publish_both();
+  std::thread worker(Installer::run);
+  const bool finished =
+      probe.run_until([&] { return probe.status() == success_line; }, std::chrono::seconds(60));
+  worker.join();
+  probe.drain();
+  ASSERT_TRUE(finished) << probe.status();
+  EXPECT_EQ(probe.status_history().size(), 7u);
+  EXPECT_EQ(probe.fraction(), 1.0);
 }
 
 TEST_F(Sequence, AFailingCleanupStopsTheRunBeforeAnyDownload) {

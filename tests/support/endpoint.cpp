@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <sstream>
 #include <stdexcept>
 
@@ -86,12 +85,12 @@ void TestEndpoint::behave(const std::string& remote_path, const std::string& beh
 std::vector<std::string> TestEndpoint::requested_files() const {
   std::vector<std::string> files;
   std::ifstream log(root_ / "requests.log");
-  const std::regex file_field("\"file\": \"([^\"]*)\"");
-  std::string line;
-  while (std::getline(log, line)) {
-    std::smatch match;
-    if (std::regex_search(line, match, file_field)) {
-      files.push_back(match[1]);
+  const std::string field = "\"file\": \"";
+  for (std::string line; std::getline(log, line);) {
+    const std::size_t start = line.find(field);
+    if (start != std::string::npos) {
+      const std::size_t value = start + field.size();
+      files.push_back(line.substr(value, line.find('"', value) - value));
     }
   }
   return files;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -106,6 +107,30 @@ TEST_F(GuiBridge, ReportsFromAnotherThreadArriveInOrder) {
   }
   EXPECT_EQ(shown_text(), "done");
   EXPECT_EQ(probe.fraction(), 1.0);
+}
+
+TEST_F(GuiBridge, AWorkerKeepsReportingWhileTheLoopAppliesItsReports) {
+  constexpr int reports = 2000;
+  std::atomic<bool> finished{false};
+  std::thread worker([&] {
+    for (int i = 1; i <= reports; ++i) {
+      gui_set_status("step " + std::to_string(i));
+      gui_set_progress(static_cast<double>(i) / reports);
+    }
+    gui_finish_success();
+    finished = true;
+  });
+  const bool applied =
+      probe.run_until([&] { return finished && probe.status_history().size() == reports + 1; },
+                      std::chrono::seconds(30));
+  worker.join();
+  ASSERT_TRUE(applied) << probe.status_history().size() << " status lines applied";
+  for (int i = 1; i <= reports; ++i) {
+    ASSERT_EQ(probe.status_history()[i - 1], "step " + std::to_string(i));
+  }
+  EXPECT_EQ(probe.status(), success_line);
+  EXPECT_EQ(probe.fraction(), 1.0);
+  EXPECT_EQ(probe.fraction_history().size(), static_cast<std::size_t>(reports) + 1);
 }
 
 TEST_F(GuiBridge, ALongErrorWrapsInsideTheWindowAndKeepsStartInReach) {
