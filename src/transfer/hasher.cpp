@@ -7,6 +7,7 @@
 #include <memory>
 #include <sstream>
 #include <stdexcept>
+#include <vector>
 
 namespace {
 
@@ -17,6 +18,9 @@ constexpr char update_failed[] = "EVP_DigestUpdate başarısız";
 constexpr char final_failed[] = "EVP_DigestFinal başarısız";
 
 constexpr std::size_t block_size = 4096;
+// The stream reads ahead this much at a time: a system call per 4096-byte
+// block costs more than copying the blocks out of a larger buffer.
+constexpr std::size_t read_ahead = 65536;
 
 struct DigestFree {
   void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
@@ -35,7 +39,10 @@ std::string to_hex(const unsigned char* bytes, unsigned int length) {
 }  // namespace
 
 std::string Hasher::sha256_file(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
+  std::vector<char> stream_buffer(read_ahead);
+  std::ifstream file;
+  file.rdbuf()->pubsetbuf(stream_buffer.data(), static_cast<std::streamsize>(stream_buffer.size()));
+  file.open(path, std::ios::binary);
   if (!file) {
     throw std::runtime_error(open_failed);
   }

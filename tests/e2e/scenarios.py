@@ -386,6 +386,25 @@ def scenario_cleanup_blocked(s):
     check_equal(wizard.close(), 0, "exit status")
 
 
+def scenario_worker_cannot_start(s):
+    s.publish()
+    wizard = s.open_wizard()
+    # With its process limit at one, the installer cannot start another thread.
+    pid = str(wizard.process.pid)
+    soft = subprocess.run(["prlimit", "--pid", pid, "--nproc", "--raw", "--noheadings", "--output=SOFT"],
+                          capture_output=True, text=True, check=True).stdout.strip()
+    subprocess.run(["prlimit", "--pid", pid, "--nproc=1:"], check=True)
+    s.run_install(wizard)
+    check_equal(wizard.statuses, ["Kurulum başlatılamadı"], "status lines")
+    check_equal(wizard.status_colour(), RED, "colour of the final line")
+    check(wizard.start_sensitive(), "Start is not clickable again")
+    check_equal(Path(s.endpoint, "requests.log").exists(), False, "a download without a worker")
+    s.screenshot(wizard)
+    subprocess.run(["prlimit", "--pid", pid, f"--nproc={soft}:"], check=True)
+    check_equal(s.run_install(wizard), SUCCESS_TEXT, "retry once a thread can be started")
+    check_equal(wizard.close(), 0, "exit status")
+
+
 def scenario_close_during_download(s):
     s.publish()
     padding = b"#" * (2 * 1024 * 1024)

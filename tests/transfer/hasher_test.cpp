@@ -36,9 +36,9 @@ TEST_F(Sha256File, KnownAnswers) {
             "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
-TEST_F(Sha256File, MatchesTheSystemDigestAcrossBlockBoundaries) {
+TEST_F(Sha256File, MatchesTheSystemDigestAcrossBlockAndReadAheadBoundaries) {
   std::mt19937 random(42);
-  for (std::size_t size : {4095, 4096, 4097, 8192, 3 * 1024 * 1024 + 7}) {
+  for (std::size_t size : {4095, 4096, 4097, 8192, 65535, 65536, 65537, 3 * 1024 * 1024 + 7}) {
     std::string bytes(size, '\0');
     for (char& byte : bytes) {
       byte = static_cast<char>(random());
