@@ -2,8 +2,8 @@
 // program file: prints whether it arrived, how many bar updates were applied
 // (one per progress report with a known total), the longest time in ms the main
 // loop was late for a 5 ms timer, and the ms from the end of the transfer to
-// the last bar update applied (negative: applied before the transfer returned). Needs a display;
-// HOME names a scratch folder.
+// the last bar update applied (negative: applied before the transfer
+// returned). Needs a display; HOME names a scratch folder.
 
 #include <gtk/gtk.h>
 
