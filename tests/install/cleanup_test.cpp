@@ -11,9 +11,6 @@ namespace fs = std::filesystem;
 
 class Cleanup : public InstallTest {
  protected:
-  fs::path units() const { return home / ".config/systemd/user"; }
-  fs::path wants() const { return units() / "default.target.wants"; }
-
   // What an earlier installation leaves, plus things that are not ours.
   void lay_out_earlier_install() {
     fs::create_directories(wants());

@@ -23,6 +23,9 @@ class InstallTest : public testing::Test {
     return ::lstat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
   }
 
+  std::filesystem::path units() const { return home / ".config/systemd/user"; }
+  std::filesystem::path wants() const { return units() / "default.target.wants"; }
+
   static std::string red(const std::string& text) {
     return "<span foreground='red'><b>" + text + "</b></span>";
   }

@@ -39,11 +39,7 @@ constexpr char updater_unit_bytes[] =
 
 }  // namespace
 
-class Services : public InstallTest {
- protected:
-  fs::path units() const { return home / ".config/systemd/user"; }
-  fs::path wants() const { return units() / "default.target.wants"; }
-};
+class Services : public InstallTest {};
 
 TEST_F(Services, WritesBothUnitsAndDrivesTheManagerInOrder) {
   Installer::create_services();

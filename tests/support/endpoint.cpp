@@ -1,7 +1,6 @@
 #include "endpoint.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +9,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "scratch_folder.h"
 #include "transfer/request_url.h"
 
 namespace fs = std::filesystem;
@@ -105,7 +105,8 @@ std::string TestEndpoint::url_on_host(const std::string& remote_path, const std:
 }
 
 std::string reference_sha256(const std::string& bytes) {
-  const fs::path file = fs::temp_directory_path() / ("vesmar-ref-" + std::to_string(::getpid()));
+  const ScratchFolder folder;
+  const fs::path file = folder / "bytes";
   write_file(file, bytes);
   const std::string command = "sha256sum '" + file.string() + "'";
   FILE* pipe = ::popen(command.c_str(), "r");
@@ -114,7 +115,6 @@ std::string reference_sha256(const std::string& bytes) {
   if (pipe != nullptr) {
     ::pclose(pipe);
   }
-  fs::remove(file);
   if (got != 64) {
     throw std::runtime_error("sha256sum gave no digest");
   }

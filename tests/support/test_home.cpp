@@ -24,11 +24,6 @@ void run_or_throw(const std::string& command) {
 }  // namespace
 
 TestHome::TestHome() : saved_home_(env_or_empty("HOME")), saved_path_(env_or_empty("PATH")) {
-  std::string pattern = (fs::temp_directory_path() / "vesmar-home.XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    throw std::runtime_error("mkdtemp failed");
-  }
-  base_ = pattern;
   home_ = base_ / "home";
   log_ = base_ / "systemctl.log";
   fs::create_directory(home_);
@@ -46,8 +41,6 @@ TestHome::~TestHome() {
       fs::permissions(folder, fs::perms::owner_all);
     }
   }
-  std::error_code ignored;
-  fs::remove_all(base_, ignored);
   ::setenv("HOME", saved_home_.c_str(), 1);
   ::setenv("PATH", saved_path_.c_str(), 1);
 }

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "scratch_folder.h"
+
 // A throwaway HOME for one test, with the recording stand-in for systemctl
 // first on PATH. Restores HOME and PATH and removes everything on exit.
 class TestHome {
@@ -27,7 +29,7 @@ class TestHome {
   void make_read_only(const std::filesystem::path& folder);
 
  private:
-  std::filesystem::path base_;
+  ScratchFolder base_;
   std::filesystem::path home_;
   std::filesystem::path log_;
   std::string saved_home_;

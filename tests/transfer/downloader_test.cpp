@@ -1,7 +1,6 @@
 #include "transfer/downloader.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -9,6 +8,7 @@
 #include <thread>
 
 #include "endpoint.h"
+#include "scratch_folder.h"
 #include "transfer/request_url.h"
 #include "ui/gui.h"
 #include "window_probe.h"
@@ -31,17 +31,11 @@ std::string sized_bytes(std::size_t size) {
 
 class DownloaderTest : public testing::Test {
  protected:
-  void SetUp() override {
-    folder_ = fs::temp_directory_path() / ("vesmar-download-" + std::to_string(::getpid()));
-    fs::create_directories(folder_);
-  }
-  void TearDown() override { fs::remove_all(folder_); }
-
   fs::path destination() const { return folder_ / "program.tmp"; }
 
   WindowProbe probe;
   TestEndpoint endpoint;
-  fs::path folder_;
+  ScratchFolder folder_;
 };
 
 TEST_F(DownloaderTest, FetchesTheFileAndTheManifestFromTheEndpoint) {
@@ -67,7 +61,7 @@ TEST_F(DownloaderTest, NotFoundIsDeliveredAsABodyNotAFailure) {
 
 TEST_F(DownloaderTest, ADestinationInAMissingFolderFailsWithoutContactingTheServer) {
   endpoint.put(program, "real program");
-  EXPECT_FALSE(Downloader::download(request_url(program), folder_ / "absent" / "program.tmp"));
+  EXPECT_FALSE(Downloader::download(request_url(program), folder_ / "absent/program.tmp"));
   EXPECT_TRUE(endpoint.requested_files().empty());
 }
 

@@ -1,7 +1,6 @@
 #include "transfer/hasher.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <random>
@@ -9,24 +8,19 @@
 #include <string>
 
 #include "endpoint.h"
+#include "scratch_folder.h"
 
 namespace fs = std::filesystem;
 
 class Sha256File : public testing::Test {
  protected:
-  void SetUp() override {
-    folder_ = fs::temp_directory_path() / ("vesmar-hasher-" + std::to_string(::getpid()));
-    fs::create_directories(folder_);
-  }
-  void TearDown() override { fs::remove_all(folder_); }
-
   fs::path file_with(const std::string& bytes) {
     const fs::path path = folder_ / "data";
     write_file(path, bytes);
     return path;
   }
 
-  fs::path folder_;
+  ScratchFolder folder_;
 };
 
 TEST_F(Sha256File, KnownAnswers) {
