@@ -6,6 +6,6 @@
 std::atomic<long> progress_reports{0};
 
 void gui_set_status(const std::string&) {}
-void gui_set_progress(double) { ++progress_reports; }
+void gui_set_progress(double, long long, long long) { ++progress_reports; }
 void gui_finish_success() {}
 void gui_finish_error(const std::string&) {}

@@ -89,7 +89,8 @@ std::size_t Downloader::write_data(char* data, std::size_t size, std::size_t cou
 int Downloader::progress_cb(void*, curl_off_t download_total, curl_off_t downloaded, curl_off_t,
                             curl_off_t) {
   if (download_total > 0) {
-    gui_set_progress(static_cast<double>(downloaded) / static_cast<double>(download_total));
+    gui_set_progress(static_cast<double>(downloaded) / static_cast<double>(download_total),
+                     downloaded, download_total);
   }
   return 0;
 }

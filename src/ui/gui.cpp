@@ -65,7 +65,9 @@ void queue(GSourceFunc apply, void* payload) {
 
 void gui_set_status(const std::string& text) { queue(apply_status, g_strdup(text.c_str())); }
 
-void gui_set_progress(double fraction) { queue(apply_progress, new double(fraction)); }
+void gui_set_progress(double fraction, long long, long long) {
+  queue(apply_progress, new double(fraction));
+}
 
 void gui_finish_success() { g_idle_add(apply_success, nullptr); }
 

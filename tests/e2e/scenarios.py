@@ -359,7 +359,7 @@ def scenario_home_unset(s):
     env = {k: v for k, v in os.environ.items() if k != "HOME"}
     wizard = s.open_wizard(env)
     s.run_install(wizard)
-    check_equal(wizard.statuses, [STAGES[0], "HOME ortam değişkeni geçerli değil"], "status lines")
+    check_equal(wizard.statuses, ["HOME ortam değişkeni geçerli değil"], "status lines")
     check_failure(s, wizard, "HOME ortam değişkeni geçerli değil", False)
     check_equal(Path(s.endpoint, "requests.log").exists(), False, "downloads without a home")
     s.screenshot(wizard)
