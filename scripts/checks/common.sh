@@ -16,14 +16,15 @@ configure_like_main() {  # BUILD_DIR [CMAKE ARGS...]
 }
 
 # Runs ctest on BUILD_DIR with CTEST ARGS and returns its status. Sets ran and
-# skipped to the names of the tests that ran and of those skipped (exit 77: no
-# root, no namespaces), and skip_reasons to the reasons the skipped ones gave.
+# skipped to the names of the tests that ran and of those that did not (exit
+# 77: no root, no namespaces; or disabled), and skip_reasons to the reasons the
+# skipped ones gave.
 run_suite() {  # BUILD_DIR CTEST ARGS...
   local dir=$1 status=0
   shift
   ctest --test-dir "$dir" --output-on-failure --no-tests=error "$@" | tee "$dir/ctest.log" || status=$?
   mapfile -t ran < <(tests_with_status Passed "$dir/ctest.log")
-  mapfile -t skipped < <(tests_with_status '\*\*\*Skipped' "$dir/ctest.log")
+  mapfile -t skipped < <(tests_with_status '\*\*\*(Skipped|Not Run \(Disabled\))' "$dir/ctest.log")
   mapfile -t skip_reasons < <(sed -n 's/^SKIPPED: //p' "$dir/Testing/Temporary/LastTest.log" | sort -u)
   return "$status"
 }
