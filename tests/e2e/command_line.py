@@ -39,10 +39,10 @@ def check_key_not_shown(*outputs):
     check(all(key not in output for output in outputs), "the download key was printed")
 
 
-def run_setup(*arguments, prefix=()):
+def run_setup(*arguments, prefix=(), env=None):
     """vesmar-setup with standard output and standard error on pipes."""
     result = subprocess.run([*prefix, os.environ["VESMAR_SETUP"], *arguments], stdin=subprocess.DEVNULL,
-                            capture_output=True, text=True, timeout=120)
+                            capture_output=True, text=True, timeout=120, env=env)
     check_key_not_shown(result.stdout, result.stderr)
     return result
 
@@ -180,7 +180,8 @@ def scenario_cli_install_terminal(s):
     check(f" {megabytes} / {megabytes} MB " in redraws[-1], f"the last redraw: {redraws[-1]!r}")
     times = redraw_times(received, arrival)[:len(redraws)]
     span = times[-1] - times[0]
-    check(len(redraws) <= span * REDRAWS_PER_SECOND + 3,
+    # The slack allows for this reader's own delays at either end.
+    check(len(redraws) <= span * REDRAWS_PER_SECOND + 5,
           f"{len(redraws)} redraws in {span:.2f} s: more than {REDRAWS_PER_SECOND} a second")
     print(f"{len(redraws)} redraws of the application's progress in {span:.2f} s: {redraws[-1].strip()}")
     scenarios.check_installed(s, application)
@@ -240,6 +241,16 @@ def scenario_cli_install_failures(s):
     s.repair()
     check_equal(run_setup("install").returncode, 0, "exit status with the endpoint fixed")
     scenarios.check_installed(s)
+
+    # Without a home there is nothing to install into, nor to look at.
+    layout, requests = s.layout(), requested_files(s)
+    without_home = {name: value for name, value in os.environ.items() if name != "HOME"}
+    for arguments in (["install"], ["status"], ["status", "--json"]):
+        result = run_setup(*arguments, env=without_home)
+        check_equal((result.returncode, result.stdout, result.stderr),
+                    (1, "", "HOME ortam değişkeni geçerli değil\n"), f"{' '.join(arguments)} without HOME")
+    check_equal(s.layout(), layout, "the install layout after the runs without HOME")
+    check_equal(requested_files(s), requests, "requests without HOME")
 
 
 def layout_but_download(s):
