@@ -265,6 +265,8 @@ def scenario_cli_install_locked(s):
     wizard = s.open_wizard()
     wizard.click_start()
     wizard.wait_for_status(scenarios.STAGES[1])
+    # The status line comes first; the download has begun once its file is there.
+    scenarios.wait_until(lambda: s.path(".vesmar/Vesmar.tmp").exists(), 20, "the window's download to begin")
     layout, requests = layout_but_download(s), requested_files(s)
     result = run_setup("install")
     check_equal(result.returncode, 75, "exit status while the window's run holds the lock")
