@@ -2,7 +2,7 @@
 # are installed: sourced by scripts/test and scripts/demo.
 packages=(
   cmake g++ make pkg-config libgtk-3-dev libcurl4-openssl-dev libssl-dev libgtest-dev
-  python3 openssl ca-certificates iproute2 util-linux mount
+  python3 openssl ca-certificates iproute2 util-linux mount strace
   xvfb xauth xdotool imagemagick fonts-dejavu-core fonts-noto-color-emoji
   systemd dbus at-spi2-core libatk-adaptor python3-pyatspi gir1.2-atspi-2.0 python3-xlib
   dpkg-dev lintian desktop-file-utils

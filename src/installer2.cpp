@@ -1,5 +1,6 @@
 #include <gtk/gtk.h>
 
+#include <cstdlib>
 #include <system_error>
 #include <thread>
 
@@ -8,9 +9,26 @@
 #include "ui/widgets.h"
 #include "ui/wizard_window.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace {
 
 constexpr char worker_start_failed[] = "Kurulum başlatılamadı";
+
+// Closing the window ends the process at once, wherever a worker is. Exit
+// handlers are skipped on purpose: OpenSSL's would tear down what a worker may
+// still be using (its trust store, its ciphers) and crash the process. Nothing
+// is lost: the installation flushes what it writes, and the next run's cleanup
+// removes whatever a run left behind.
+[[noreturn]] void end_process() {
+#if defined(__SANITIZE_ADDRESS__)
+  // The leak check would otherwise have run among the skipped exit handlers.
+  __lsan_do_leak_check();
+#endif
+  std::_Exit(0);
+}
 
 }  // namespace
 
@@ -29,5 +47,5 @@ int main(int argc, char* argv[]) {
   GtkWidget* window = build_wizard_window(G_CALLBACK(start_clicked));
   gtk_widget_show_all(window);
   gtk_main();
-  return 0;
+  end_process();
 }

@@ -6,7 +6,7 @@
 
 // The checker has no window: transfer progress goes to a terminal on stderr,
 // and nowhere when stderr is not one.
-void gui_set_progress(double fraction) {
+void gui_set_progress(double fraction, long long, long long) {
   if (isatty(STDERR_FILENO)) {
     std::fprintf(stderr, "\r%3d%%", static_cast<int>(fraction * 100));
   }

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "install/components.h"
+#include "install/flush.h"
 #include "install/home.h"
 #include "install/installer.h"
 #include "transfer/downloader.h"
@@ -38,7 +39,12 @@ void Installer::fetch_component(const Component& component) {
     throw std::runtime_error(component.mismatch_text);
   }
 
+  // On disk before it gets its final name, and the name on disk before the
+  // next stage: after a power cut the final name holds the verified bytes or
+  // nothing at all.
+  flush_to_disk(temporary);
   const fs::path final_path = home_dir() / component.final_file;
   fs::rename(temporary, final_path);
   chmod(final_path.c_str(), 0755);
+  flush_folders_up_to(home_dir() / component.folder, home_dir());
 }

@@ -1,13 +1,23 @@
 #include "install/installer.h"
 
+#include <sys/stat.h>
+
 #include <exception>
 #include <string>
 
 #include "install/components.h"
+#include "install/home.h"
+#include "install/install_lock.h"
 #include "ui/gui.h"
 
 void Installer::run() {
+  // Whatever umask the user has, what the installation creates is writable by
+  // the user alone: another user must not be able to swap a program the user
+  // manager runs.
+  umask(S_IWGRP | S_IWOTH);
   try {
+    // Taken before the first stage and held until the outcome is known.
+    const InstallLock lock(home_dir());
     cleanup_previous_install();
     fetch_component(application_component);
     install_updater();

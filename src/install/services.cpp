@@ -4,33 +4,16 @@
 #include <string>
 #include <system_error>
 
+#include "install/flush.h"
 #include "install/home.h"
 #include "install/installer.h"
 #include "install/shell.h"
 #include "install/texts.h"
+#include "install/unit_files.h"
 #include "install/unit_paths.h"
 #include "ui/gui.h"
 
 namespace fs = std::filesystem;
-
-namespace {
-
-// "%h" is the user manager's own specifier for the home directory, so the
-// unit files carry no absolute path.
-constexpr char application_service_body[] =
-    "[Service]\n"
-    "ExecStartPre=/bin/sleep 4\n"
-    "ExecStart=%h/.vesmar/Vesmar --kiosk\n"
-    "Restart=always\n"
-    "Environment=DISPLAY=:0\n";
-
-constexpr char updater_service_body[] =
-    "[Service]\n"
-    "ExecStart=%h/.vesmar-updater/vesmar_updater\n"
-    "Restart=always\n"
-    "RestartSec=3600\n";
-
-}  // namespace
 
 void Installer::create_services() {
   gui_set_status(texts::status_services);
@@ -46,19 +29,24 @@ void Installer::create_services() {
   fs::create_directories(wants_folder(home_dir()));
   safe_symlink(application_unit);
   safe_symlink(updater_unit);
+  // The unit files are flushed as they are written; these make their names
+  // and the links durable.
+  flush_to_disk(wants_folder(home_dir()));
+  flush_folders_up_to(unit_folder(home_dir()), home_dir());
 
   run_command("systemctl --user start vesmar.service");
   run_command("systemctl --user start vesmar-updater.service");
 }
 
 void Installer::write_service(const std::string& name, const std::string& body) {
-  std::ofstream unit(unit_folder(home_dir()) / name);
-  unit << "[Unit]\nDescription=" << name << "\n\n"
-       << body << "\n[Install]\nWantedBy=default.target\n";
+  const fs::path path = unit_folder(home_dir()) / name;
+  std::ofstream unit(path);
+  unit << unit_file_text(name, body);
   unit.close();
   if (!unit) {
     throw std::runtime_error(texts::service_write_failed + name);
   }
+  flush_to_disk(path);
 }
 
 void Installer::safe_symlink(const std::string& name) {

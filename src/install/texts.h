@@ -17,5 +17,6 @@ inline constexpr char updater_hash_mismatch[] = "Updater hash uyuşmuyor";
 inline constexpr char home_invalid[] = "HOME ortam değişkeni geçerli değil";
 inline constexpr char service_write_failed[] = "Servis dosyası yazılamadı: ";
 inline constexpr char uninstaller_write_failed[] = "Uninstaller oluşturulamadı";
+inline constexpr char installation_running[] = "Başka bir kurulum zaten sürüyor";
 
 }  // namespace texts

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "install/flush.h"
 #include "install/home.h"
 #include "install/installer.h"
 #include "install/texts.h"
@@ -30,4 +31,6 @@ void Installer::create_uninstaller() {
   if (!script) {
     throw std::runtime_error(texts::uninstaller_write_failed);
   }
+  flush_to_disk(script_path);
+  flush_to_disk(script_path.parent_path());
 }

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <memory>
+#include <string>
+#include <utility>
 
 #include "ui/gui.h"
 
@@ -34,9 +36,25 @@ void report_status(CURL* curl, long* http_status) {
   }
 }
 
-std::size_t append_text(char* data, std::size_t size, std::size_t count, void* text) {
-  static_cast<std::string*>(text)->append(data, size * count);
-  return size * count;
+// A manifest is a few hundred bytes; a body larger than this is not one (a
+// misconfigured server, a captive portal) and must not grow memory without end.
+constexpr std::size_t text_limit = 1024 * 1024;
+
+struct Text {
+  std::string body;
+  bool over_limit = false;
+};
+
+std::size_t append_text(char* data, std::size_t size, std::size_t count, void* destination) {
+  Text& text = *static_cast<Text*>(destination);
+  const std::size_t length = size * count;
+  if (length > text_limit - text.body.size()) {
+    // Taking less than offered ends the transfer with a write error.
+    text.over_limit = true;
+    return 0;
+  }
+  text.body.append(data, length);
+  return length;
 }
 
 }  // namespace
@@ -67,10 +85,10 @@ bool Downloader::download(const std::string& url, const std::filesystem::path& d
 }
 
 std::string Downloader::download_text(const std::string& url, long* http_status) {
-  std::string text;
+  Text text;
   CurlHandle curl(curl_easy_init());
   if (!curl) {
-    return text;
+    return {};
   }
   curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, append_text);
@@ -79,7 +97,8 @@ std::string Downloader::download_text(const std::string& url, long* http_status)
   // Failure is not reported here: whatever arrived is checked as a manifest.
   curl_easy_perform(curl.get());
   report_status(curl.get(), http_status);
-  return text;
+  // A text cut off at the limit is no manifest at all.
+  return text.over_limit ? std::string() : std::move(text.body);
 }
 
 std::size_t Downloader::write_data(char* data, std::size_t size, std::size_t count, void* stream) {
@@ -89,7 +108,8 @@ std::size_t Downloader::write_data(char* data, std::size_t size, std::size_t cou
 int Downloader::progress_cb(void*, curl_off_t download_total, curl_off_t downloaded, curl_off_t,
                             curl_off_t) {
   if (download_total > 0) {
-    gui_set_progress(static_cast<double>(downloaded) / static_cast<double>(download_total));
+    gui_set_progress(static_cast<double>(downloaded) / static_cast<double>(download_total),
+                     downloaded, download_total);
   }
   return 0;
 }

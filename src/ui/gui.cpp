@@ -65,14 +65,18 @@ void queue(GSourceFunc apply, void* payload) {
 
 void gui_set_status(const std::string& text) { queue(apply_status, g_strdup(text.c_str())); }
 
-void gui_set_progress(double fraction) { queue(apply_progress, new double(fraction)); }
+void gui_set_progress(double fraction, long long, long long) {
+  queue(apply_progress, new double(fraction));
+}
 
 void gui_finish_success() { g_idle_add(apply_success, nullptr); }
 
 void gui_finish_error(const std::string& message) {
-  // Error texts carry file paths, which may hold '<' or '&'; unescaped they
-  // would make the markup invalid and the error would never be shown.
-  GText escaped(g_markup_escape_text(message.c_str(), -1));
+  // Error texts carry file paths, which may hold '<' or '&' or bytes of a
+  // legacy encoding; either would make the markup invalid and the error would
+  // never be shown. Invalid bytes become replacement characters.
+  GText valid(g_utf8_make_valid(message.c_str(), static_cast<gssize>(message.size())));
+  GText escaped(g_markup_escape_text(valid.get(), -1));
   const std::string markup = error_markup_open + std::string(escaped.get()) + error_markup_close;
   queue(apply_error, g_strdup(markup.c_str()));
 }

@@ -103,6 +103,11 @@ class Wizard:
         return out[0]
 
     # What a user does.
+    def move(self, x, y):
+        """Moves the window, so that two windows side by side do not overlap."""
+        subprocess.run(["xdotool", "windowmove", "--sync", self.window_id(), str(x), str(y)], check=True)
+        pump(0.3)
+
     def click_start(self, keep_statuses=False):
         if not keep_statuses:
             self.statuses.clear()

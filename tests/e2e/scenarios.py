@@ -10,6 +10,7 @@ import argparse
 import hashlib
 import json
 import os
+import random
 import signal
 import stat
 import subprocess
@@ -196,9 +197,11 @@ def check_installed(s):
 
 
 def check_services_running(s, starts=1):
+    """Both services active, each program started `starts` times (None: at least once)."""
     wait_until(lambda: s.systemctl("is-active", "vesmar.service", "vesmar-updater.service") == "active\nactive",
                20, "both services to be active")
-    wait_until(lambda: s.starts("application.record") == starts and s.starts("updater.record") == starts, 10,
+    counted = (lambda n: n >= 1) if starts is None else (lambda n: n == starts)
+    wait_until(lambda: counted(s.starts("application.record")) and counted(s.starts("updater.record")), 10,
                f"both programs to record start number {starts}")
     check_equal(s.last_start("application.record"), ["argc 1", "arg --kiosk", "display :0"],
                 "how the application was started")
@@ -359,7 +362,7 @@ def scenario_home_unset(s):
     env = {k: v for k, v in os.environ.items() if k != "HOME"}
     wizard = s.open_wizard(env)
     s.run_install(wizard)
-    check_equal(wizard.statuses, [STAGES[0], "HOME ortam değişkeni geçerli değil"], "status lines")
+    check_equal(wizard.statuses, ["HOME ortam değişkeni geçerli değil"], "status lines")
     check_failure(s, wizard, "HOME ortam değişkeni geçerli değil", False)
     check_equal(Path(s.endpoint, "requests.log").exists(), False, "downloads without a home")
     s.screenshot(wizard)
@@ -419,6 +422,94 @@ def scenario_close_during_download(s):
     check_equal(wizard.close(timeout=10), 0, "exit status when closed during a download")
     print(f"closed {time.monotonic() - started:.2f} s after the first of {wizard.close_requests} close requests")
     check(not s.path(".vesmar/Vesmar").exists(), "a program was placed after the window closed")
+
+
+def requests(s):
+    log = Path(s.endpoint, "requests.log")
+    return [json.loads(line)["file"] for line in log.read_text().splitlines()] if log.exists() else []
+
+
+def close_when(s, when, what):
+    """Starts a run, waits for when(wizard, requests before the run), closes the
+    window: the process ends with 0."""
+    earlier = len(requests(s))
+    wizard = s.open_wizard()
+    wizard.click_start()
+    when(wizard, earlier)
+    check_equal(wizard.close(timeout=10), 0, f"exit status when closed {what}")
+
+
+def scenario_close_at_random_moments(s):
+    s.publish()
+    seed = int(os.environ.get("E2E_SEED") or time.time_ns() % 1_000_000)
+    rng = random.Random(seed)
+    runs = int(os.environ.get("E2E_CLOSE_RUNS", "30"))
+    print(f"closing {runs} windows at random moments in the first 0.5 s after Start (seed {seed})")
+    for run in range(runs):
+        delay = rng.uniform(0, 0.5)
+        close_when(s, lambda wizard, earlier: time.sleep(delay), f"{delay:.3f} s after Start (run {run + 1})")
+
+    # Once during each later stage: each transfer held open by a slow endpoint,
+    # and the services stage, whose first start waits out the unit's 4 s.
+    slow = dict(mode="slow", rate=20)
+    def updater_fetched(wizard, earlier):
+        wait_until(lambda: UPDATER_PROGRAM in requests(s)[earlier:], 30, "the updater's transfer to end")
+
+    stages = [
+        (APP_MANIFEST, lambda w, _: w.wait_for_status(STAGES[2]), "fetching the manifest"),
+        (UPDATER_PROGRAM, lambda w, _: w.wait_for_status(STAGES[3]), "fetching the updater"),
+        (UPDATER_MANIFEST, updater_fetched, "fetching the updater's manifest"),
+        (None, lambda w, _: w.wait_for_status(STAGES[4]), "starting the services"),
+    ]
+    for remote, when, what in stages:
+        s.repair()
+        if remote is not None:
+            s.behave(remote, **slow)
+        close_when(s, when, f"while {what}")
+        print(f"ok: closed while {what}")
+
+    # Whatever a close left behind, the next run's cleanup handles.
+    s.repair()
+    wizard = s.open_wizard()
+    check_equal(s.run_install(wizard), SUCCESS_TEXT, "a run after the closed ones")
+    check_installed(s)
+    check_services_running(s, starts=None)
+    check_equal(wizard.close(), 0, "exit status")
+
+
+def scenario_two_windows(s):
+    s.publish()
+    # About four seconds for the application, so that the second click lands mid-run.
+    s.behave(APP_PROGRAM, mode="slow", rate=max(1, len(APPLICATION) // 4))
+    first, second = s.open_wizard(), s.open_wizard()
+    second.move(510, 0)
+    first.click_start()
+    first.wait_for_status(STAGES[1])
+    time.sleep(0.5)
+    second.click_start()
+    check_equal(second.wait_for_final(), "Başka bir kurulum zaten sürüyor", "the second window's line")
+    check_equal(second.statuses, ["Başka bir kurulum zaten sürüyor"], "status lines of the second window")
+    check_equal(second.status_colour(), RED, "colour of the second window's line")
+    check(second.start_sensitive(), "Start of the second window is not clickable again")
+    s.screenshot(second, "-second")
+    check_equal(first.wait_for_final(timeout=60), SUCCESS_TEXT, "the first window's line")
+    # Each file once: the second run asked for nothing. (A slow answer is logged
+    # when its sender is done, so the order in the log is not the clients'.)
+    check_equal(sorted(requests(s)), sorted([APP_PROGRAM, APP_MANIFEST, UPDATER_PROGRAM, UPDATER_MANIFEST]),
+                "requests of both runs")
+    check_installed(s)
+    check_services_running(s)
+
+    # A run killed mid-download does not keep the lock.
+    second.click_start()
+    second.wait_for_status(STAGES[1])
+    second.kill()
+    third = s.open_wizard()
+    s.repair()
+    check_equal(s.run_install(third), SUCCESS_TEXT, "a run after the killed one")
+    check_installed(s)
+    check_equal(first.close(), 0, "exit status of the first window")
+    check_equal(third.close(), 0, "exit status of the third window")
 
 
 def describe_layout(s):

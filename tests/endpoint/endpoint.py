@@ -16,6 +16,8 @@ Modes:
     close_after   bytes=N       Content-Length of the whole file, N bytes, then close
     redirect      location=URL  302 to URL with a short HTML body
     slow          rate=B        the file at about B bytes per second
+    repeat        bytes=N       the file over and over, N bytes in all, without
+                                Content-Length (a body far larger than it should be)
 
 Every request is appended to ROOT/requests.log as one JSON object per line.
 
@@ -90,6 +92,8 @@ class Endpoint(BaseHTTPRequestHandler):
             return self.send_then(body, behaviour["bytes"], lambda: None)
         if mode == "slow":
             return self.send_slowly(body, behaviour["rate"])
+        if mode == "repeat":
+            return self.send_repeated(body, behaviour["bytes"])
         return self.send_body(200, body, "application/octet-stream")
 
     def send_head(self, status, headers):
@@ -111,6 +115,20 @@ class Endpoint(BaseHTTPRequestHandler):
         self.wfile.write(body)
         return 200
 
+    def send_repeated(self, body, total):
+        self.close_connection = True
+        self.send_head(200, {"Content-Type": "application/octet-stream", "Connection": "close"})
+        block = body * max(1, CHUNK // max(1, len(body)))
+        sent = 0
+        try:
+            while sent < total:
+                piece = block[:total - sent]
+                self.wfile.write(piece)
+                sent += len(piece)
+        except (BrokenPipeError, ConnectionResetError, ssl.SSLError):
+            pass  # the client stopped reading, as it should
+        return 200
+
     def send_then(self, body, count, after):
         self.close_connection = True
         self.send_head(200, {"Content-Type": "application/octet-stream", "Content-Length": str(len(body))})
@@ -127,10 +145,13 @@ class Endpoint(BaseHTTPRequestHandler):
     def send_slowly(self, body, rate):
         self.send_head(200, {"Content-Type": "application/octet-stream", "Content-Length": str(len(body))})
         step = max(1, min(CHUNK, rate // 10))
-        for start in range(0, len(body), step):
-            self.wfile.write(body[start:start + step])
-            self.wfile.flush()
-            time.sleep(step / rate)
+        try:
+            for start in range(0, len(body), step):
+                self.wfile.write(body[start:start + step])
+                self.wfile.flush()
+                time.sleep(step / rate)
+        except (BrokenPipeError, ConnectionResetError, ssl.SSLError):
+            pass  # the client went away mid-body
         return 200
 
 

@@ -106,6 +106,14 @@ INSTANTIATE_TEST_SUITE_P(
                            " " + reference_sha256(TestEndpoint::application_bytes) + " ");
                      },
                      "Vesmar hash uyuşmuyor", false},
+        // The right digest up front, then more than a manifest can hold.
+        FetchFailure{"application_manifest_oversized",
+                     [](TestEndpoint& e) {
+                       e.put(app_manifest, R"({"hash256": ")" +
+                                               reference_sha256(TestEndpoint::application_bytes) +
+                                               R"("})" + std::string(1024 * 1024, ' '));
+                     },
+                     "Vesmar hash uyuşmuyor", false},
         FetchFailure{"application_tampered",
                      [](TestEndpoint& e) { e.put(app_program, "#!/bin/sh\nrm -rf ~\n"); },
                      "Vesmar hash uyuşmuyor", false},

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "install/install_lock.h"
 #include "install/installer.h"
 #include "install_fixture.h"
 
@@ -86,7 +87,7 @@ TEST_F(Sequence, AFailingCleanupStopsTheRunBeforeAnyDownload) {
   EXPECT_EQ(probe.status_history().size(), 2u);
 }
 
-TEST_F(Sequence, AnUnusableHomeStopsTheRunRightAfterStopAndDisable) {
+TEST_F(Sequence, AnUnusableHomeStopsTheRunBeforeAnythingIsTouched) {
   endpoint.publish_both();
   for (const char* value : {static_cast<const char*>(nullptr), "", "relative/home"}) {
     if (value == nullptr) {
@@ -95,16 +96,47 @@ TEST_F(Sequence, AnUnusableHomeStopsTheRunRightAfterStopAndDisable) {
       ::setenv("HOME", value, 1);
     }
     Installer::run();
-    probe.drain();
-    EXPECT_EQ(probe.status(), red("HOME ortam değişkeni geçerli değil"))
-        << (value ? value : "unset");
   }
+  probe.drain();
+  // No status line comes first: the run stops before its first stage.
+  EXPECT_EQ(probe.status_history(),
+            std::vector<std::string>(3, red("HOME ortam değişkeni geçerli değil")));
   EXPECT_TRUE(endpoint.requested_files().empty());
-  EXPECT_EQ(home.systemctl_calls().size(), 6u);
-  for (const std::string& call : home.systemctl_calls()) {
-    EXPECT_TRUE(call.find("stop") != std::string::npos || call.find("disable") != std::string::npos)
-        << call;
+  EXPECT_TRUE(home.systemctl_calls().empty());
+}
+
+TEST_F(Sequence, AnotherRunHoldingTheLockLeavesEverythingUntouched) {
+  endpoint.publish_both();
+  fs::create_directories(home / ".vesmar");
+  write_file(home / ".vesmar/Vesmar", "earlier");
+  {
+    const InstallLock other_run(home.path());
+    gtk_widget_set_sensitive(start_button, FALSE);
+    Installer::run();
+    probe.drain();
+    EXPECT_EQ(probe.status_history(),
+              std::vector<std::string>{red("Başka bir kurulum zaten sürüyor")});
+    EXPECT_TRUE(probe.start_sensitive());
+    EXPECT_TRUE(endpoint.requested_files().empty());
+    EXPECT_TRUE(home.systemctl_calls().empty());
+    EXPECT_EQ(read_file(home / ".vesmar/Vesmar"), "earlier");
   }
+  Installer::run();
+  probe.drain();
+  EXPECT_EQ(probe.status(), success_line);
+}
+
+TEST_F(Sequence, TheLockIsHeldForTheWholeRunAndReleasedAfterIt) {
+  endpoint.publish_both();
+  // The stand-in for systemctl tries the lock while the run is inside a stage.
+  home.systemctl_probes_lock(true);
+  Installer::run();
+  probe.drain();
+  ASSERT_EQ(probe.status(), success_line);
+  for (const std::string& call : home.systemctl_calls()) {
+    EXPECT_NE(call.find("lock held"), std::string::npos) << call;
+  }
+  EXPECT_NO_THROW(InstallLock after(home.path()));
 }
 
 TEST_F(Sequence, ARetryAfterAFailureEndsGreenFromACleanHome) {

@@ -31,6 +31,7 @@ TestHome::TestHome() : saved_home_(env_or_empty("HOME")), saved_path_(env_or_emp
   ::setenv("PATH", (std::string(TEST_FAKES_DIR) + ":" + saved_path_).c_str(), 1);
   ::setenv("FAKE_SYSTEMCTL_LOG", log_.c_str(), 1);
   ::unsetenv("FAKE_SYSTEMCTL_LINKS");
+  ::unsetenv("FAKE_SYSTEMCTL_PROBE_LOCK");
 }
 
 TestHome::~TestHome() {
@@ -56,6 +57,10 @@ std::vector<std::string> TestHome::systemctl_calls() const {
 
 void TestHome::systemctl_makes_links(bool makes_links) {
   ::setenv("FAKE_SYSTEMCTL_LINKS", makes_links ? "1" : "0", 1);
+}
+
+void TestHome::systemctl_probes_lock(bool probes) {
+  ::setenv("FAKE_SYSTEMCTL_PROBE_LOCK", probes ? "1" : "0", 1);
 }
 
 void TestHome::make_read_only(const fs::path& folder) {

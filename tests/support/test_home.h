@@ -22,6 +22,9 @@ class TestHome {
   std::vector<std::string> systemctl_calls() const;
   // Whether "enable" makes the wants-link itself, as the real one does.
   void systemctl_makes_links(bool makes_links);
+  // Whether each systemctl call also records if the installation lock on
+  // HOME was held by someone else at that moment.
+  void systemctl_probes_lock(bool probes);
 
   // Makes an existing folder read-only for root as well: nothing in it can
   // be removed or created. A read-only bind mount for root, no write

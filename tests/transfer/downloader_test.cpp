@@ -101,6 +101,28 @@ TEST_F(DownloaderTest, ProgressStaysPutWithoutALengthAndForText) {
   EXPECT_EQ(probe.fraction(), 0.25);
 }
 
+TEST_F(DownloaderTest, TextIsKeptUpToOneMebibyteAndAnythingLargerIsNoText) {
+  constexpr std::size_t limit = 1024 * 1024;
+  const std::string manifest = R"({"hash256": "abc"})";
+  endpoint.put(program, manifest + std::string(limit - manifest.size(), ' '));
+  EXPECT_EQ(Downloader::download_text(request_url(program)).size(), limit);
+
+  endpoint.put(program, manifest + std::string(limit + 1 - manifest.size(), ' '));
+  EXPECT_EQ(Downloader::download_text(request_url(program)), "");
+
+  // Without a length, far more than the limit: the transfer is given up early.
+  endpoint.put(program, manifest);
+  endpoint.behave(program, R"({"mode": "repeat", "bytes": 268435456})");
+  EXPECT_EQ(Downloader::download_text(request_url(program)), "");
+}
+
+TEST_F(DownloaderTest, AProgramIsNotHeldToTheTextLimit) {
+  const std::string bytes = sized_bytes(3 * 1024 * 1024);
+  endpoint.put(program, bytes);
+  EXPECT_TRUE(Downloader::download(request_url(program), destination()));
+  EXPECT_EQ(read_file(destination()), bytes);
+}
+
 TEST_F(DownloaderTest, ARedirectIsNotFollowed) {
   endpoint.put(program, "real program");
   endpoint.put("elsewhere.bin", "redirect target");

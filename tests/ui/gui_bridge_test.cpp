@@ -91,6 +91,18 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"empty", "", "<span foreground='red'><b></b></span>"}),
     [](const testing::TestParamInfo<ErrorCase>& info) { return info.param.name; });
 
+TEST_F(GuiBridge, AnErrorInALegacyEncodingIsShownWithReplacementCharacters) {
+  // A file name in Latin-5 ("kış"), as a file-system error carries it.
+  gtk_widget_set_sensitive(start_button, FALSE);
+  gui_finish_error("cannot remove all [/home/u/.vesmar/k\xFD\xFE & <x>]");
+  probe.drain();
+  EXPECT_EQ(probe.status(),
+            "<span foreground='red'><b>cannot remove all [/home/u/.vesmar/k\uFFFD\uFFFD &amp; "
+            "&lt;x&gt;]</b></span>");
+  EXPECT_EQ(shown_text(), "cannot remove all [/home/u/.vesmar/k\uFFFD\uFFFD & <x>]");
+  EXPECT_TRUE(probe.start_sensitive());
+}
+
 TEST_F(GuiBridge, ReportsFromAnotherThreadArriveInOrder) {
   std::thread worker([] {
     for (int i = 1; i <= 200; ++i) {
