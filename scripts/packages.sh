@@ -2,10 +2,11 @@
 # are installed: sourced by scripts/test and scripts/demo.
 packages=(
   cmake g++ make pkg-config libgtk-3-dev libcurl4-openssl-dev libssl-dev libgtest-dev
+  nlohmann-json3-dev
   python3 openssl ca-certificates iproute2 util-linux mount strace
   xvfb xauth xdotool imagemagick fonts-dejavu-core fonts-noto-color-emoji
   systemd dbus at-spi2-core libatk-adaptor python3-pyatspi gir1.2-atspi-2.0 python3-xlib
-  dpkg-dev lintian desktop-file-utils
+  dpkg-dev lintian man-db desktop-file-utils
   ansible ansible-lint python3-apt openssh-server nginx-light sudo acl curl
 )
 

@@ -19,6 +19,7 @@ import tempfile
 import time
 from pathlib import Path
 
+import command_line
 from desktop import GREEN, RED, SUCCESS_TEXT, Wizard
 
 APP_PROGRAM = "update/Linux/Vesmar/Vesmar.lin"
@@ -179,9 +180,9 @@ def check_success_window(wizard):
     check(not wizard.start_sensitive(), "Start is clickable after a successful run")
 
 
-def check_installed(s):
+def check_installed(s, application=APPLICATION):
     units = s.path(".config/systemd/user")
-    for relative, content in ((".vesmar/Vesmar", APPLICATION), (".vesmar-updater/vesmar_updater", UPDATER),
+    for relative, content in ((".vesmar/Vesmar", application), (".vesmar-updater/vesmar_updater", UPDATER),
                               (".vesmar/uninstall_vesmar.sh", UNINSTALLER.encode())):
         path = s.path(relative)
         check(path.is_file(), f"{relative} is missing")
@@ -568,6 +569,7 @@ def scenario_demo(s):
 
 
 SCENARIOS = {name[len("scenario_"):]: f for name, f in globals().items() if name.startswith("scenario_")}
+SCENARIOS.update(command_line.SCENARIOS)
 
 
 def main():

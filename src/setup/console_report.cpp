@@ -1,0 +1,85 @@
+#include "setup/console_report.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "setup/progress_meter.h"
+#include "ui/gui.h"
+
+namespace {
+
+constexpr char success_text[] = "Kurulum Tamamlandı";
+
+struct Console {
+  // Only a person at a terminal sees a redrawn line as one; in a log every
+  // redraw would be a line of noise.
+  const bool terminal = isatty(STDOUT_FILENO) == 1;
+  ProgressMeter meter;
+  // How wide the progress line on screen is; 0 when none is open.
+  std::size_t progress_width = 0;
+  RunOutcome outcome;
+};
+
+Console& console() {
+  static Console state;
+  return state;
+}
+
+// A progress line stays on screen, showing how its transfer ended.
+void close_progress_line() {
+  if (console().progress_width > 0) {
+    std::fputc('\n', stdout);
+    console().progress_width = 0;
+  }
+}
+
+void print_line(const std::string& text) {
+  close_progress_line();
+  std::printf("%s\n", text.c_str());
+  // Flushed at once, so a log follows the run and the systemctl commands of
+  // the stages, writing to the same output, come after what preceded them.
+  std::fflush(stdout);
+}
+
+void draw_progress(const std::string& line) {
+  Console& state = console();
+  // Spaces cover whatever a longer previous line left behind.
+  const std::size_t padding =
+      state.progress_width > line.size() ? state.progress_width - line.size() : 0;
+  std::printf("\r%s%*s", line.c_str(), static_cast<int>(padding), "");
+  std::fflush(stdout);
+  state.progress_width = line.size() + padding;
+}
+
+}  // namespace
+
+const RunOutcome& reported_outcome() { return console().outcome; }
+
+void gui_set_status(const std::string& text) {
+  print_line(text);
+  console().meter.start(ProgressMeter::Clock::now());
+}
+
+void gui_set_progress(double, long long received_bytes, long long total_bytes) {
+  if (!console().terminal) {
+    return;
+  }
+  const auto line =
+      console().meter.report(received_bytes, total_bytes, ProgressMeter::Clock::now());
+  if (line) {
+    draw_progress(*line);
+  }
+}
+
+void gui_finish_success() {
+  print_line(success_text);
+  console().outcome.succeeded = true;
+}
+
+void gui_finish_error(const std::string& message) {
+  close_progress_line();
+  std::fflush(stdout);
+  std::fprintf(stderr, "%s\n", message.c_str());
+  console().outcome.error = message;
+}

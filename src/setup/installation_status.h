@@ -1,0 +1,48 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+// An installation as seen from outside, against what the installer would
+// make of it now.
+
+struct UnitStatus {
+  std::string name;
+  std::filesystem::path path;
+  bool present = false;
+  // Byte for byte what the service stage writes.
+  bool as_written = false;
+  std::filesystem::path link;
+  // The wants-link resolves to the unit file.
+  bool linked = false;
+  // The user manager's answers; nothing when it gave none.
+  std::optional<std::string> is_enabled;
+  std::optional<std::string> is_active;
+};
+
+struct ComponentStatus {
+  std::string name;
+  std::filesystem::path path;
+  bool present = false;
+  bool executable = false;
+  // Nothing when the file is absent or cannot be read.
+  std::optional<std::string> sha256;
+  // 0 when no response arrived.
+  long manifest_http_status = 0;
+  // The manifest's value, scanned as the installer scans it; only from a
+  // 200 response that holds one.
+  std::optional<std::string> published_sha256;
+  UnitStatus unit;
+
+  bool current() const { return sha256 && published_sha256 && *sha256 == *published_sha256; }
+};
+
+struct InstallationStatus {
+  ComponentStatus application;
+  ComponentStatus updater;
+};
+
+// Reads files, fetches the two manifests and asks the user manager; changes
+// nothing. Raises only when HOME is unusable.
+InstallationStatus gather_status();

@@ -1,0 +1,9 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+// What `systemctl --user VERB UNIT` prints on its first line ("active" for
+// is-active, say); nothing when it printed nothing, as when there is no
+// systemctl or no user manager to ask. Only for verbs that change nothing.
+std::optional<std::string> systemctl_answer(const std::string& verb, const std::string& unit);
