@@ -27,6 +27,8 @@ UPDATER = ("Updater/updater.lin", "Updater/updater.json")
 UNITS = ("vesmar.service", "vesmar-updater.service")
 DOWNLOAD_FAILED = "Vesmar indirilemedi"
 PLAY_TIMEOUT = 300
+# The digests published last, as the scenarios publish new builds.
+builds = {}
 
 RECAP = re.compile(r"^(\S+)\s+: ok=(\d+)\s+changed=(\d+)\s+unreachable=(\d+)\s+failed=(\d+)", re.M)
 HOST_RESULT = re.compile(r"^(?:ok|changed|fatal|skipping): \[(\S+?)\]", re.M)
@@ -42,10 +44,8 @@ def check_equal(actual, expected, what):
 
 
 def program(build):
-    """A stand-in program: records its start in the home, then waits."""
-    return (f"#!/bin/sh\n# build {build}\n"
-            "echo \"start $$ $*\" >>\"$HOME/program.record\"\n"
-            "exec sleep 3600\n").encode()
+    """A stand-in program that waits: one build differs from another by its comment."""
+    return f"#!/bin/sh\n# build {build}\nexec sleep 3600\n".encode()
 
 
 def publish(component, content):
@@ -281,7 +281,6 @@ SCENARIOS = [
     cut_kiosk_fails_alone_and_a_busy_one_is_waited_for,
     failed_batch_stops_the_rollout,
 ]
-builds = {}
 
 
 def main():
