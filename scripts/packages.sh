@@ -7,6 +7,7 @@ packages=(
   xvfb xauth xdotool imagemagick fonts-dejavu-core fonts-noto-color-emoji
   systemd dbus at-spi2-core libatk-adaptor python3-pyatspi gir1.2-atspi-2.0 python3-xlib
   dpkg-dev lintian man-db desktop-file-utils
+  ansible ansible-lint python3-apt openssh-server nginx-light sudo acl curl
 )
 
 install_packages() {
@@ -22,6 +23,18 @@ install_packages() {
     command -v sudo >/dev/null || die "need root or sudo to install: ${missing[*]}"
     sudo=(sudo)
   fi
-  "${sudo[@]}" apt-get update -q
-  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+  # sshd and nginx are started by the tests, in namespaces of their own: their
+  # packages must not start them on the machine, which may not even run an
+  # init system that could.
+  local policy=/usr/sbin/policy-rc.d placed=false status=0
+  if [[ ! -e "$policy" ]]; then
+    printf '#!/bin/sh\nexit 101\n' | "${sudo[@]}" tee "$policy" >/dev/null
+    "${sudo[@]}" chmod 755 "$policy"
+    placed=true
+  fi
+  "${sudo[@]}" apt-get update -q &&
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}" ||
+    status=$?
+  if $placed; then "${sudo[@]}" rm -f "$policy"; fi
+  return "$status"
 }

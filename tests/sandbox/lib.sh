@@ -56,3 +56,51 @@ start_xvfb() {
   [[ -s "$work/display" ]] || die "Xvfb did not start: $(cat "$work/xvfb.log")"
   display=":$(head -n1 "$work/display")"
 }
+
+# nginx over TLS on ADDRESS:443 as the download host NAME, with the server
+# certificate of make_certificates' folder TLS: the download form mapped onto
+# WWW/files (a wrong key gets 403), each request logged in DIR/access.log as
+# "END_TIME SECONDS STATUS BYTES CLIENT FILE". The optional PREFIX runs it, e.g.
+# nsenter into another network namespace.
+start_download_server() {  # DIR TLS ADDRESS NAME KEY WWW [PREFIX...]
+  local dir=$1 tls=$2 address=$3 name=$4 key=$5 www=$6
+  shift 6
+  mkdir -p "$dir"
+  # Workers run as whoever starts it: the files are in a private folder.
+  cat >"$dir/nginx.conf" <<NGINX
+daemon off;
+user $(id -un) $(id -gn);
+worker_processes 2;
+pid $dir/nginx.pid;
+error_log $dir/error.log;
+events {}
+http {
+  log_format transfers '\$msec \$request_time \$status \$body_bytes_sent \$remote_addr \$arg_file';
+  access_log $dir/access.log transfers;
+  sendfile on;
+  client_body_temp_path $dir/body;
+  proxy_temp_path $dir/proxy;
+  fastcgi_temp_path $dir/fastcgi;
+  uwsgi_temp_path $dir/uwsgi;
+  scgi_temp_path $dir/scgi;
+  server {
+    listen $address:443 ssl;
+    server_name $name;
+    ssl_certificate $tls/server.crt;
+    ssl_certificate_key $tls/server.key;
+    root $www;
+    location = /download.php {
+      if (\$arg_key != "$key") { return 403; }
+      rewrite ^ /files/\$arg_file break;
+    }
+  }
+}
+NGINX
+  "$@" nginx -c "$dir/nginx.conf" &
+  pids+=($!)
+  for _ in $(seq 100); do
+    curl -s -o /dev/null --cacert "$tls/ca.crt" --resolve "$name:443:$address" "https://$name/" && return
+    sleep 0.05
+  done
+  die "nginx did not start: $(cat "$dir/error.log" 2>/dev/null)"
+}
