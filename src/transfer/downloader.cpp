@@ -38,7 +38,7 @@ void report_status(CURL* curl, long* http_status) {
 
 // A manifest is a few hundred bytes; a body larger than this is not one (a
 // misconfigured server, a captive portal) and must not grow memory without end.
-constexpr std::size_t text_limit = 1024 * 1024;
+constexpr std::size_t text_limit = std::size_t{1024} * 1024;
 
 struct Text {
   std::string body;
