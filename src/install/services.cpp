@@ -29,10 +29,9 @@ void Installer::create_services() {
   fs::create_directories(wants_folder(home_dir()));
   safe_symlink(application_unit);
   safe_symlink(updater_unit);
-  // The unit files are flushed as they are written; these make their names
-  // and the links durable.
-  flush_to_disk(wants_folder(home_dir()));
-  flush_folders_up_to(unit_folder(home_dir()), home_dir());
+  // The unit files are flushed as they are written; this makes the links,
+  // the unit files' names and the folders holding them durable.
+  flush_folders_up_to(wants_folder(home_dir()), home_dir());
 
   run_command("systemctl --user start vesmar.service");
   run_command("systemctl --user start vesmar-updater.service");

@@ -4,12 +4,11 @@
 
 #include <cstdio>
 
+#include "install/texts.h"
 #include "setup/progress_meter.h"
 #include "ui/gui.h"
 
 namespace {
-
-constexpr char success_text[] = "Kurulum Tamamlandı";
 
 struct Console {
   // Only a person at a terminal sees a redrawn line as one; in a log every
@@ -73,7 +72,7 @@ void gui_set_progress(double, long long received_bytes, long long total_bytes) {
 }
 
 void gui_finish_success() {
-  print_line(success_text);
+  print_line(texts::installation_succeeded);
   console().outcome.succeeded = true;
 }
 

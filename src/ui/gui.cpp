@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "install/texts.h"
 #include "ui/widgets.h"
 
 namespace {
@@ -19,9 +20,9 @@ void hand_over(void*) {}
 void take_over(void*) {}
 #endif
 
-constexpr char success_markup[] = "<span foreground='green'><b>Kurulum Tamamlandı</b></span>";
+constexpr char success_markup_open[] = "<span foreground='green'><b>";
 constexpr char error_markup_open[] = "<span foreground='red'><b>";
-constexpr char error_markup_close[] = "</b></span>";
+constexpr char markup_close[] = "</b></span>";
 
 struct GFree {
   void operator()(gchar* text) const { g_free(text); }
@@ -44,7 +45,9 @@ gboolean apply_progress(gpointer data) {
 
 gboolean apply_success(gpointer) {
   gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(progress_bar), 1.0);
-  gtk_label_set_markup(GTK_LABEL(status_label), success_markup);
+  const std::string markup =
+      success_markup_open + std::string(texts::installation_succeeded) + markup_close;
+  gtk_label_set_markup(GTK_LABEL(status_label), markup.c_str());
   return G_SOURCE_REMOVE;
 }
 
@@ -77,6 +80,6 @@ void gui_finish_error(const std::string& message) {
   // never be shown. Invalid bytes become replacement characters.
   GText valid(g_utf8_make_valid(message.c_str(), static_cast<gssize>(message.size())));
   GText escaped(g_markup_escape_text(valid.get(), -1));
-  const std::string markup = error_markup_open + std::string(escaped.get()) + error_markup_close;
+  const std::string markup = error_markup_open + std::string(escaped.get()) + markup_close;
   queue(apply_error, g_strdup(markup.c_str()));
 }

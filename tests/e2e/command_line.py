@@ -93,11 +93,6 @@ def redraw_times(received, arrival):
     return [arrival[m.start()] for m in re.finditer(rb"\r(?!\n)", received)]
 
 
-def requested_files(s):
-    log = Path(s.endpoint, "requests.log")
-    return [json.loads(line)["file"] for line in log.read_text().splitlines()] if log.exists() else []
-
-
 def documented_fields():
     """Every field path that the manual page's JSON OUTPUT section documents,
     with COMPONENT spelled out."""
@@ -131,7 +126,7 @@ def status_of(s, expected_exit, prefix=(), requests=True):
     exit status in both, the JSON's fields exactly the documented ones, the
     plain form printing the same differences, only the two manifests
     requested, and nothing changed. Returns the plain output and the JSON."""
-    layout, services, before = s.layout(), services_state(s), len(requested_files(s))
+    layout, services, before = s.layout(), services_state(s), len(scenarios.requests(s))
     plain = run_setup("status", prefix=prefix)
     as_json = run_setup("status", "--json", prefix=prefix)
     for form, result in (("status", plain), ("status --json", as_json)):
@@ -145,7 +140,7 @@ def status_of(s, expected_exit, prefix=(), requests=True):
     for difference in report["differences"]:
         check(difference in plain_lines, f"the plain form lacks the difference {difference!r}")
     manifests = [scenarios.APP_MANIFEST, scenarios.UPDATER_MANIFEST] * 2 if requests else []
-    check_equal(requested_files(s)[before:], manifests, "files requested by status")
+    check_equal(scenarios.requests(s)[before:], manifests, "files requested by status")
     check_equal(s.layout(), layout, "the install layout after status")
     check_equal(services_state(s), services, "the services after status")
     return plain.stdout, report
@@ -200,7 +195,7 @@ def scenario_cli_install_pipe(s):
     result = run_setup("--help")
     check_equal((result.returncode, result.stdout[:len(USAGE)], result.stderr), (0, USAGE, ""), "--help")
     check_equal(s.layout(), {}, "the install layout after wrong command lines")
-    check_equal(requested_files(s), [], "requests after wrong command lines")
+    check_equal(scenarios.requests(s), [], "requests after wrong command lines")
 
     s.publish()
     result = run_setup("install")
@@ -243,14 +238,14 @@ def scenario_cli_install_failures(s):
     scenarios.check_installed(s)
 
     # Without a home there is nothing to install into, nor to look at.
-    layout, requests = s.layout(), requested_files(s)
+    layout, requests = s.layout(), scenarios.requests(s)
     without_home = {name: value for name, value in os.environ.items() if name != "HOME"}
     for arguments in (["install"], ["status"], ["status", "--json"]):
         result = run_setup(*arguments, env=without_home)
         check_equal((result.returncode, result.stdout, result.stderr),
                     (1, "", "HOME ortam değişkeni geçerli değil\n"), f"{' '.join(arguments)} without HOME")
     check_equal(s.layout(), layout, "the install layout after the runs without HOME")
-    check_equal(requested_files(s), requests, "requests without HOME")
+    check_equal(scenarios.requests(s), requests, "requests without HOME")
 
 
 def layout_but_download(s):
@@ -267,12 +262,12 @@ def scenario_cli_install_locked(s):
     wizard.wait_for_status(scenarios.STAGES[1])
     # The status line comes first; the download has begun once its file is there.
     scenarios.wait_until(lambda: s.path(".vesmar/Vesmar.tmp").exists(), 20, "the window's download to begin")
-    layout, requests = layout_but_download(s), requested_files(s)
+    layout, requests = layout_but_download(s), scenarios.requests(s)
     result = run_setup("install")
     check_equal(result.returncode, 75, "exit status while the window's run holds the lock")
     check_equal((result.stdout, result.stderr), ("", ALREADY_RUNNING + "\n"), "output")
     check_equal(layout_but_download(s), layout, "the install layout after the refused run")
-    check_equal(requested_files(s), requests, "requests of the refused run")
+    check_equal(scenarios.requests(s), requests, "requests of the refused run")
     check_equal(wizard.wait_for_final(timeout=60), scenarios.SUCCESS_TEXT, "the window's run")
     scenarios.check_installed(s)
     scenarios.check_services_running(s)
