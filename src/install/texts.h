@@ -10,8 +10,6 @@ inline constexpr char status_integrity_check[] = "Bütünlük kontrolü yapılı
 inline constexpr char status_updater_fetch[] = "Updater indiriliyor...";
 inline constexpr char status_services[] = "systemd servisleri oluşturuluyor...";
 inline constexpr char status_uninstaller[] = "Uninstaller oluşturuluyor...";
-// The line a run that succeeded ends on, in every front end.
-inline constexpr char installation_succeeded[] = "Kurulum Tamamlandı";
 
 inline constexpr char application_download_failed[] = "Vesmar indirilemedi";
 inline constexpr char application_hash_mismatch[] = "Vesmar hash uyuşmuyor";

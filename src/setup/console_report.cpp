@@ -4,9 +4,9 @@
 
 #include <cstdio>
 
-#include "install/texts.h"
 #include "setup/progress_meter.h"
 #include "ui/gui.h"
+#include "ui/outcome_texts.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "install/texts.h"
+#include "ui/outcome_texts.h"
 #include "ui/widgets.h"
 
 namespace {
