@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "transfer/transfer_problem.h"
 #include "ui/gui.h"
 
 namespace {
@@ -30,10 +31,25 @@ void set_stall_limit(CURL* curl) {
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, stall_seconds);
 }
 
-void report_status(CURL* curl, long* http_status) {
-  if (http_status != nullptr) {
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, http_status);
+thread_local std::string transfer_problem;
+
+// libcurl's detailed text where it wrote one, its generic one otherwise.
+void note_problem(CURLcode result, const char* details, long http_status) {
+  if (result != CURLE_OK) {
+    transfer_problem = details[0] != '\0' ? details : curl_easy_strerror(result);
+  } else if (http_status != 200) {
+    transfer_problem = "HTTP " + std::to_string(http_status);
   }
+}
+
+// Records the answer's status, and why the transfer went wrong if it did.
+void report_status(CURL* curl, CURLcode result, const char* details, long* http_status) {
+  long status = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  if (http_status != nullptr) {
+    *http_status = status;
+  }
+  note_problem(result, details, status);
 }
 
 // A manifest is a few hundred bytes; a body larger than this is not one (a
@@ -75,9 +91,11 @@ bool Downloader::download(const std::string& url, const std::filesystem::path& d
   curl_easy_setopt(curl.get(), CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(curl.get(), CURLOPT_XFERINFOFUNCTION, progress_cb);
   set_stall_limit(curl.get());
+  char details[CURL_ERROR_SIZE] = "";
+  curl_easy_setopt(curl.get(), CURLOPT_ERRORBUFFER, details);
 
   const CURLcode result = curl_easy_perform(curl.get());
-  report_status(curl.get(), http_status);
+  report_status(curl.get(), result, details, http_status);
   curl.reset();
   // Closing flushes the last buffered bytes; a full disk shows up here.
   const bool closed = std::fclose(file.release()) == 0;
@@ -94,9 +112,11 @@ std::string Downloader::download_text(const std::string& url, long* http_status)
   curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, append_text);
   curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &text);
   set_stall_limit(curl.get());
+  char details[CURL_ERROR_SIZE] = "";
+  curl_easy_setopt(curl.get(), CURLOPT_ERRORBUFFER, details);
   // Failure is not reported here: whatever arrived is checked as a manifest.
-  curl_easy_perform(curl.get());
-  report_status(curl.get(), http_status);
+  const CURLcode result = curl_easy_perform(curl.get());
+  report_status(curl.get(), result, details, http_status);
   // A text cut off at the limit is no manifest at all.
   return text.over_limit ? std::string() : std::move(text.body);
 }
@@ -113,3 +133,7 @@ int Downloader::progress_cb(void*, curl_off_t download_total, curl_off_t downloa
   }
   return 0;
 }
+
+std::string last_transfer_problem() { return transfer_problem; }
+
+void forget_transfer_problems() { transfer_problem.clear(); }
