@@ -119,9 +119,8 @@ TEST_F(StagePlace, PlacingWithoutAStagedFileRaisesAndCreatesNoProgram) {
 }
 
 TEST_F(StagePlace, TheWindowsCleanupRemovesTheStagingFolderAndTheLaterOneKeepsIt) {
-  write_file(
-      (fs::create_directories(home / ".vesmar-staging"), home / ".vesmar-staging/Vesmar.tmp"),
-      "staged");
+  fs::create_directories(home / ".vesmar-staging");
+  write_file(home / ".vesmar-staging/Vesmar.tmp", "staged");
   Installer::cleanup_previous_install(StagingFolder::keep);
   EXPECT_EQ(read_file(home / ".vesmar-staging/Vesmar.tmp"), "staged");
   Installer::cleanup_previous_install();
