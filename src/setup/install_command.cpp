@@ -1,10 +1,12 @@
 #include <sysexits.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "install/program_source.h"
 #include "install/texts.h"
@@ -54,39 +56,48 @@ void print_result_json(const InstallResult& result) {
 
 // Why --if-needed cannot compare: the endpoint silent, or what a manifest lacks.
 std::string unavailable_reason(const InstallationStatus& installation) {
-  for (const ComponentStatus* component : {&installation.application, &installation.updater}) {
-    if (!component->published_sha256 && component->manifest_http_status == 0) {
-      return "the download endpoint cannot be reached";
-    }
+  const auto silent = [](const ComponentStatus& component) {
+    return !component.published_sha256 && component.manifest_http_status == 0;
+  };
+  if (silent(installation.application) || silent(installation.updater)) {
+    return "the download endpoint cannot be reached";
   }
-  for (const Difference& difference : status_differences(installation)) {
-    if (difference.code.find("-manifest-unavailable") != std::string::npos) {
-      return difference.text;
-    }
-  }
-  return "";
+  const std::vector<Difference> differences = status_differences(installation);
+  const auto unavailable =
+      std::find_if(differences.begin(), differences.end(), [](const Difference& d) {
+        return d.code.find("-manifest-unavailable") != std::string::npos;
+      });
+  return unavailable != differences.end() ? unavailable->text : "";
 }
 
-// Nothing when an installation is to run; otherwise how this one ends.
+// Nothing when an installation is to run; otherwise how this one ends, its
+// reason printed.
 std::optional<InstallResult> compare_first() {
+  InstallResult result{0, "unchanged", "", ""};
   try {
     const InstallationStatus installation = gather_status();
+    if (manifests_fetched(installation) && !status_differences(installation).empty()) {
+      return std::nullopt;
+    }
     if (!manifests_fetched(installation)) {
-      return InstallResult{EX_UNAVAILABLE, "failed", unavailable_reason(installation), ""};
+      result = {EX_UNAVAILABLE, "failed", unavailable_reason(installation), ""};
     }
-    if (status_differences(installation).empty()) {
-      return InstallResult{0, "unchanged", "", ""};
-    }
-    return std::nullopt;
   } catch (const std::exception& failure) {
-    return InstallResult{1, "failed", failure.what(), ""};
+    result = {1, "failed", failure.what(), ""};
   }
+  if (!result.error.empty()) {
+    std::fprintf(stderr, "%s\n", result.error.c_str());
+  }
+  return result;
 }
 
+// The run reports its own failures; the line naming a unit that is not
+// active is printed here.
 InstallResult install_now() {
   const std::optional<std::string> inactive = run_update(endpoint_source());
   const RunOutcome& outcome = reported_outcome();
   if (inactive) {
+    std::fprintf(stderr, "%s\n", inactive->c_str());
     return {units_inactive, "failed", *inactive, ""};
   }
   if (outcome.succeeded) {
@@ -103,22 +114,11 @@ int install_command(const CommandLine& line) {
     report_lines_on_standard_error();
   }
   forget_transfer_problems();
-  std::optional<InstallResult> result;
-  if (line.if_needed) {
-    result = compare_first();
-    // The installation's own failures are on standard error already.
-    if (result && !result->error.empty()) {
-      std::fprintf(stderr, "%s\n", result->error.c_str());
-    }
-  }
-  if (!result) {
-    result = install_now();
-    if (result->exit_status == units_inactive) {
-      std::fprintf(stderr, "%s\n", result->error.c_str());
-    }
-  }
+  const std::optional<InstallResult> compared =
+      line.if_needed ? compare_first() : std::optional<InstallResult>();
+  const InstallResult result = compared ? *compared : install_now();
   if (line.json) {
-    print_result_json(*result);
+    print_result_json(result);
   }
-  return result->exit_status;
+  return result.exit_status;
 }
