@@ -94,6 +94,8 @@ std::optional<InstallResult> compare_first() {
 // The run reports its own failures; the line naming a unit that is not
 // active is printed here.
 InstallResult install_now() {
+  // The cause reported is this run's, not a comparison's before it.
+  forget_transfer_problems();
   const std::optional<std::string> inactive = run_update(endpoint_source());
   const RunOutcome& outcome = reported_outcome();
   if (inactive) {
@@ -113,7 +115,6 @@ int install_command(const CommandLine& line) {
   if (line.json) {
     report_lines_on_standard_error();
   }
-  forget_transfer_problems();
   const std::optional<InstallResult> compared =
       line.if_needed ? compare_first() : std::optional<InstallResult>();
   const InstallResult result = compared ? *compared : install_now();
