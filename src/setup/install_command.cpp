@@ -1,0 +1,125 @@
+#include <sysexits.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "install/program_source.h"
+#include "install/texts.h"
+#include "setup/commands.h"
+#include "setup/console_report.h"
+#include "setup/installation_status.h"
+#include "setup/status_differences.h"
+#include "setup/status_report.h"
+#include "setup/update_sequence.h"
+#include "transfer/transfer_problem.h"
+
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+// The files are in place, a unit is not active.
+constexpr int units_inactive = 3;
+
+struct InstallResult {
+  int exit_status;
+  const char* outcome;
+  std::string error;
+  std::string cause;
+};
+
+Json text_or_null(const std::string& text) { return text.empty() ? Json(nullptr) : Json(text); }
+
+// The status as status --json prints it, gathered now; null when it cannot be.
+Json status_now() {
+  try {
+    const InstallationStatus installation = gather_status();
+    return status_json(installation, status_differences(installation));
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+}
+
+void print_result_json(const InstallResult& result) {
+  print_json({
+      {"schema_version", 1},
+      {"outcome", result.outcome},
+      {"error", text_or_null(result.error)},
+      {"cause", text_or_null(result.cause)},
+      {"status", status_now()},
+  });
+}
+
+// Why --if-needed cannot compare: the endpoint silent, or what a manifest lacks.
+std::string unavailable_reason(const InstallationStatus& installation) {
+  const auto silent = [](const ComponentStatus& component) {
+    return !component.published_sha256 && component.manifest_http_status == 0;
+  };
+  if (silent(installation.application) || silent(installation.updater)) {
+    return "the download endpoint cannot be reached";
+  }
+  const std::vector<Difference> differences = status_differences(installation);
+  const auto unavailable =
+      std::find_if(differences.begin(), differences.end(), [](const Difference& d) {
+        return d.code.find("-manifest-unavailable") != std::string::npos;
+      });
+  return unavailable != differences.end() ? unavailable->text : "";
+}
+
+// Nothing when an installation is to run; otherwise how this one ends, its
+// reason printed.
+std::optional<InstallResult> compare_first() {
+  InstallResult result{0, "unchanged", "", ""};
+  try {
+    const InstallationStatus installation = gather_status();
+    if (manifests_fetched(installation) && !status_differences(installation).empty()) {
+      return std::nullopt;
+    }
+    if (!manifests_fetched(installation)) {
+      result = {EX_UNAVAILABLE, "failed", unavailable_reason(installation), ""};
+    }
+  } catch (const std::exception& failure) {
+    result = {1, "failed", failure.what(), ""};
+  }
+  if (!result.error.empty()) {
+    std::fprintf(stderr, "%s\n", result.error.c_str());
+  }
+  return result;
+}
+
+// The run reports its own failures; the line naming a unit that is not
+// active is printed here.
+InstallResult install_now() {
+  // The cause reported is this run's, not a comparison's before it.
+  forget_transfer_problems();
+  const std::optional<std::string> inactive = run_update(endpoint_source());
+  const RunOutcome& outcome = reported_outcome();
+  if (inactive) {
+    std::fprintf(stderr, "%s\n", inactive->c_str());
+    return {units_inactive, "failed", *inactive, ""};
+  }
+  if (outcome.succeeded) {
+    return {0, "installed", "", ""};
+  }
+  const int status = outcome.error == texts::installation_running ? EX_TEMPFAIL : 1;
+  return {status, "failed", outcome.error, last_transfer_problem()};
+}
+
+}  // namespace
+
+int install_command(const CommandLine& line) {
+  if (line.json) {
+    report_lines_on_standard_error();
+  }
+  const std::optional<InstallResult> compared =
+      line.if_needed ? compare_first() : std::optional<InstallResult>();
+  const InstallResult result = compared ? *compared : install_now();
+  if (line.json) {
+    print_result_json(result);
+  }
+  return result.exit_status;
+}
