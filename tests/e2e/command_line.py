@@ -206,16 +206,19 @@ def scenario_cli_install_pipe(s):
     scenarios.check_services_running(s)
 
 
-# name: (how the endpoint breaks, the text on standard error, status lines shown, application placed)
+# name: (how the endpoint breaks, the text on standard error (the red line's text,
+# then the cause of a failed transfer; {remaining}: the bytes of the application
+# that a cut left unsent), status lines shown, application placed)
 FAILURE_ROWS = {
     "application missing": (lambda s: s.behave(scenarios.APP_PROGRAM, mode="not_found"),
-                            "Vesmar hash uyuşmuyor", 3, False),
+                            "Vesmar hash uyuşmuyor\nHTTP 404", 3, False),
     "application cut mid-file": (lambda s: s.behave(scenarios.APP_PROGRAM, mode="close_after", bytes=10),
-                                 "Vesmar indirilemedi", 2, False),
+                                 "Vesmar indirilemedi\ntransfer closed with {remaining} bytes remaining to read",
+                                 2, False),
     "manifest without the key": (lambda s: s.put(scenarios.APP_MANIFEST, '{"sha256": "x"}'),
                                  "Vesmar hash uyuşmuyor", 3, False),
     "updater missing": (lambda s: s.behave(scenarios.UPDATER_PROGRAM, mode="not_found"),
-                        "Updater hash uyuşmuyor", 4, True),
+                        "Updater hash uyuşmuyor\nHTTP 404", 4, True),
 }
 
 
@@ -226,7 +229,8 @@ def scenario_cli_install_failures(s):
         result = run_setup("install")
         try:
             check_equal(result.returncode, 1, "exit status")
-            check_equal(result.stderr, text + "\n", "standard error")
+            remaining = len(scenarios.APPLICATION) - 10
+            check_equal(result.stderr, text.format(remaining=remaining) + "\n", "standard error")
             check_equal(result.stdout.splitlines(), scenarios.STAGES[:shown], "status lines")
             check_equal(s.path(".vesmar/Vesmar").exists(), application_placed, "application under its final name")
             check(not s.path(".vesmar-updater/vesmar_updater").exists(), "an unverified updater was placed")
