@@ -34,8 +34,8 @@ enum class Request { check, help, version, wrong };
 
 // What getopt_long refused, as it was written: a long option whole, a short
 // one alone (it may stand in a group such as -hx).
-std::string refused_option(char* argv[]) {
-  const std::string last = argv[optind - 1];
+std::string refused_option(const char* const argv[]) {
+  std::string last = argv[optind - 1];
   if (last.rfind("--", 0) == 0 || optopt == 0) {
     return last;
   }

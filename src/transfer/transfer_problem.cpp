@@ -42,7 +42,7 @@ std::string one_line(std::string text) {
 // key's name on), the key must not travel on to a terminal or a log: such a
 // text gives way to the fixed one of its code.
 std::string shown_details(const std::string& url, CURLcode result, const char* details) {
-  const std::string text = one_line(details);
+  std::string text = one_line(details);
   if (text.empty() || text.find('?') != std::string::npos ||
       text.find("key=") != std::string::npos || quotes_the_query(text, url)) {
     return curl_easy_strerror(result);
