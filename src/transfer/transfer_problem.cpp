@@ -10,7 +10,7 @@ namespace {
 
 thread_local std::string transfer_problem;
 
-// The values of the URL's query: the remote path and the download key.
+// Whether text holds a value of the URL's query: the remote path or the key.
 bool quotes_the_query(const std::string& text, const std::string& url) {
   const std::size_t query = url.find('?');
   if (query == std::string::npos) {
