@@ -2,13 +2,74 @@
 // endpoint the way the installer does and says whether each program matches
 // the digest its manifest publishes. For the endpoint's maker, after a release.
 
+#include <getopt.h>
+
 #include <cstdio>
 #include <exception>
+#include <string>
 
+#include "build_info.h"
 #include "endpoint_check/check.h"
 #include "install/components.h"
+#include "transfer/request_url.h"
 
-int main() {
+namespace {
+
+constexpr int usage_error = 2;
+
+constexpr char usage[] =
+    "Usage: vesmar-endpoint-check [--help | --version]\n"
+    "\n"
+    "Fetches the four files of this build's download endpoint the way the\n"
+    "installer does and says, for the application and the updater, whether the\n"
+    "program matches the SHA-256 its manifest publishes. The key is never printed.\n"
+    "\n"
+    "  -h, --help     print this text and exit\n"
+    "      --version  print the version, the build stamp and the download host\n"
+    "\n"
+    "Exit status: 0 both match, 1 a program does not match, 2 a wrong command\n"
+    "line or a check that could not be made. See vesmar-endpoint-check(1).\n";
+
+enum class Request { check, help, version, wrong };
+
+// What getopt_long refused, as it was written: a long option whole, a short
+// one alone (it may stand in a group such as -hx).
+std::string refused_option(const char* const argv[]) {
+  std::string last = argv[optind - 1];
+  if (last.rfind("--", 0) == 0 || optopt == 0) {
+    return last;
+  }
+  return std::string("-") + static_cast<char>(optopt);
+}
+
+Request parse(int argc, char* argv[]) {
+  constexpr int version_option = 1;
+  const option options[] = {{"help", no_argument, nullptr, 'h'},
+                            {"version", no_argument, nullptr, version_option},
+                            {nullptr, 0, nullptr, 0}};
+  // Our own one-line message instead of getopt's.
+  opterr = 0;
+  Request request = Request::check;
+  for (int option = 0; (option = getopt_long(argc, argv, "+h", options, nullptr)) != -1;) {
+    if (option == 'h') {
+      request = Request::help;
+    } else if (option == version_option) {
+      request = request == Request::help ? request : Request::version;
+    } else {
+      std::fprintf(stderr, "vesmar-endpoint-check: unknown option '%s'; see --help\n",
+                   refused_option(argv).c_str());
+      return Request::wrong;
+    }
+  }
+  if (optind < argc) {
+    std::fprintf(stderr, "vesmar-endpoint-check: unexpected argument '%s'; see --help\n",
+                 argv[optind]);
+    return Request::wrong;
+  }
+  return request;
+}
+
+int check_endpoint() {
   try {
     const ComponentCheck application = check_component("application", application_component);
     const ComponentCheck updater = check_component("updater", updater_component);
@@ -16,6 +77,25 @@ int main() {
     return application.matches() && updater.matches() ? 0 : 1;
   } catch (const std::exception& error) {
     std::fprintf(stderr, "vesmar-endpoint-check: %s\n", error.what());
-    return 2;
+    return usage_error;
   }
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  switch (parse(argc, argv)) {
+    case Request::help:
+      std::fputs(usage, stdout);
+      return 0;
+    case Request::version:
+      std::printf("vesmar-endpoint-check %s (build %s)\ndownload host: %s\n", program_version,
+                  build_stamp, configured_download_host());
+      return 0;
+    case Request::wrong:
+      return usage_error;
+    case Request::check:
+      break;
+  }
+  return check_endpoint();
 }

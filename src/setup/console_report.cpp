@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "setup/progress_meter.h"
+#include "transfer/transfer_problem.h"
 #include "ui/gui.h"
 #include "ui/outcome_texts.h"
 
@@ -84,9 +85,16 @@ void gui_finish_success() {
   console().outcome.succeeded = true;
 }
 
+// The red line's text, then, for a technician, why the transfer behind it went
+// wrong: the window's texts cannot tell a name that does not resolve from a
+// refused connection or a certificate problem.
 void gui_finish_error(const std::string& message) {
   close_progress_line();
   std::fflush(stdout);
   std::fprintf(stderr, "%s\n", message.c_str());
+  const std::string cause = last_transfer_problem();
+  if (!cause.empty()) {
+    std::fprintf(stderr, "%s\n", cause.c_str());
+  }
   console().outcome.error = message;
 }

@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "transfer/transfer_problem.h"
+#include "transfer/transfer_problem_note.h"
 #include "ui/gui.h"
 
 namespace {
@@ -31,25 +31,15 @@ void set_stall_limit(CURL* curl) {
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, stall_seconds);
 }
 
-thread_local std::string transfer_problem;
-
-// libcurl's detailed text where it wrote one, its generic one otherwise.
-void note_problem(CURLcode result, const char* details, long http_status) {
-  if (result != CURLE_OK) {
-    transfer_problem = details[0] != '\0' ? details : curl_easy_strerror(result);
-  } else if (http_status != 200) {
-    transfer_problem = "HTTP " + std::to_string(http_status);
-  }
-}
-
 // Records the answer's status, and why the transfer went wrong if it did.
-void report_status(CURL* curl, CURLcode result, const char* details, long* http_status) {
+void report_status(const std::string& url, CURL* curl, CURLcode result, const char* details,
+                   long* http_status) {
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   if (http_status != nullptr) {
     *http_status = status;
   }
-  note_problem(result, details, status);
+  note_transfer_problem(url, result, details, status);
 }
 
 // A manifest is a few hundred bytes; a body larger than this is not one (a
@@ -95,7 +85,7 @@ bool Downloader::download(const std::string& url, const std::filesystem::path& d
   curl_easy_setopt(curl.get(), CURLOPT_ERRORBUFFER, details);
 
   const CURLcode result = curl_easy_perform(curl.get());
-  report_status(curl.get(), result, details, http_status);
+  report_status(url, curl.get(), result, details, http_status);
   curl.reset();
   // Closing flushes the last buffered bytes; a full disk shows up here.
   const bool closed = std::fclose(file.release()) == 0;
@@ -116,7 +106,7 @@ std::string Downloader::download_text(const std::string& url, long* http_status)
   curl_easy_setopt(curl.get(), CURLOPT_ERRORBUFFER, details);
   // Failure is not reported here: whatever arrived is checked as a manifest.
   const CURLcode result = curl_easy_perform(curl.get());
-  report_status(curl.get(), result, details, http_status);
+  report_status(url, curl.get(), result, details, http_status);
   // A text cut off at the limit is no manifest at all.
   return text.over_limit ? std::string() : std::move(text.body);
 }
@@ -133,7 +123,3 @@ int Downloader::progress_cb(void*, curl_off_t download_total, curl_off_t downloa
   }
   return 0;
 }
-
-std::string last_transfer_problem() { return transfer_problem; }
-
-void forget_transfer_problems() { transfer_problem.clear(); }

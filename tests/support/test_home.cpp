@@ -37,7 +37,9 @@ TestHome::TestHome() : saved_home_(env_or_empty("HOME")), saved_path_(env_or_emp
 TestHome::~TestHome() {
   for (const fs::path& folder : locked_) {
     if (::geteuid() == 0) {
-      std::system(("umount '" + folder.string() + "'").c_str());
+      // Whatever umount says, the test is over; the sandbox's mounts go with it.
+      const int ignored_status = std::system(("umount '" + folder.string() + "'").c_str());
+      (void)ignored_status;
     } else {
       fs::permissions(folder, fs::perms::owner_all);
     }

@@ -10,6 +10,7 @@
 #include "endpoint.h"
 #include "scratch_folder.h"
 #include "transfer/request_url.h"
+#include "transfer/transfer_problem.h"
 #include "ui/gui.h"
 #include "window_probe.h"
 
@@ -162,14 +163,64 @@ TEST_F(DownloaderTest, ACertificateForAnotherHostNameIsRefused) {
   EXPECT_TRUE(endpoint.requested_files().empty());
 }
 
+struct ProblemCase {
+  const char* name;
+  std::string url;
+  const char* behaviour;  // of the program's remote path; nullptr: served as it is
+  std::string cause;      // what the problem starts with
+};
+
+TEST_F(DownloaderTest, EachFailedTransferSaysWhyInLibcurlsWordsWithoutTheUrl) {
+  endpoint.put(program, "real program");
+  const std::string key = TEST_DOWNLOAD_KEY;
+  const ProblemCase cases[] = {
+      {"unresolvable host", TestEndpoint::url_on_host(program, "absent.vesmar.test"), nullptr,
+       "Could not resolve host: absent.vesmar.test"},
+      {"untrusted certificate", TestEndpoint::url_on_port(program, 8443), nullptr,
+       "SSL certificate problem: "},
+      {"certificate for another name", TestEndpoint::url_on_host(program, "other.vesmar.test"),
+       nullptr, "SSL: no alternative certificate subject name matches"},
+      {"refused connection", TestEndpoint::url_on_port(program, 9), nullptr,
+       "Failed to connect to "},
+      {"not found", request_url(program), R"({"mode": "not_found"})", "HTTP 404"},
+      {"cut mid-body", request_url(program), R"({"mode": "close_after", "bytes": 5})",
+       "transfer closed with "},
+  };
+  for (const ProblemCase& c : cases) {
+    endpoint.behave(program, c.behaviour != nullptr ? c.behaviour : R"({"mode": "normal"})");
+    for (const bool as_text : {false, true}) {
+      forget_transfer_problems();
+      if (as_text) {
+        Downloader::download_text(c.url);
+      } else {
+        Downloader::download(c.url, destination());
+      }
+      const std::string problem = last_transfer_problem();
+      const std::string where = std::string(c.name) + (as_text ? " (text)" : " (file)");
+      EXPECT_EQ(problem.substr(0, c.cause.size()), c.cause) << where << ": " << problem;
+      EXPECT_EQ(problem.find(key), std::string::npos) << where;
+      EXPECT_EQ(problem.find("download.php"), std::string::npos) << where;
+      EXPECT_EQ(problem.find('\n'), std::string::npos) << where;
+    }
+  }
+  // A transfer that goes right leaves no problem behind.
+  endpoint.behave(program, R"({"mode": "normal"})");
+  forget_transfer_problems();
+  EXPECT_TRUE(Downloader::download(request_url(program), destination()));
+  EXPECT_EQ(Downloader::download_text(request_url(program)), "real program");
+  EXPECT_EQ(last_transfer_problem(), "");
+}
+
 TEST_F(DownloaderTest, AStalledTransferEndsWithAFailure) {
   endpoint.put(program, sized_bytes(100 * 1024));
   endpoint.behave(program, R"({"mode": "stall_after", "bytes": 1000})");
   // Both kinds of transfer wait out the same limit, side by side.
   std::string text;
   std::thread text_transfer([&] { text = Downloader::download_text(request_url(program)); });
+  forget_transfer_problems();
   EXPECT_FALSE(Downloader::download(request_url(program), destination()));
   text_transfer.join();
   EXPECT_EQ(read_file(destination()).size(), 1000u);
   EXPECT_EQ(text.size(), 1000u);
+  EXPECT_EQ(last_transfer_problem().rfind("Operation too slow", 0), 0u) << last_transfer_problem();
 }
