@@ -144,22 +144,14 @@ class Wizard:
 
     def close(self, timeout=10):
         """Closes the window as a window manager does when its close button is
-        clicked, and returns the exit status. GTK's accessibility bridge has been
-        seen to drop a close request now and then while the window is busy (never
-        with the bridge turned off), so, like a user, this asks again after two
-        seconds without effect; `close_requests` says how many it took."""
+        clicked, once, and returns the exit status: one request has to be enough."""
         timeout *= SLOWDOWN
-        deadline = time.monotonic() + timeout
-        self.close_requests = 0
         self._listener.deregister("object:property-change:accessible-name")
-        while True:
-            self._send_delete()
-            self.close_requests += 1
-            try:
-                return self.process.wait(timeout=min(2, max(0.1, deadline - time.monotonic())))
-            except subprocess.TimeoutExpired:
-                if time.monotonic() >= deadline:
-                    raise AssertionError(f"the window did not close within {timeout} s") from None
+        self._send_delete()
+        try:
+            return self.process.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            raise AssertionError(f"the window did not close within {timeout} s") from None
 
     def _send_delete(self):
         connection = display.Display()
@@ -169,7 +161,12 @@ class Wizard:
         message = protocol.event.ClientMessage(window=window, client_type=protocols,
                                                data=(32, [delete, X.CurrentTime, 0, 0, 0]))
         window.send_event(message, event_mask=X.NoEventMask)
-        connection.flush()
+        # A round trip before hanging up: the X server closes a connection it
+        # finds hung up without reading what is still queued on it, so when the
+        # hang-up reaches it together with the request (any moment it is busy
+        # or descheduled), the window never hears of the close. A flush alone
+        # leaves that to chance.
+        connection.sync()
         connection.close()
 
     def kill(self):

@@ -422,7 +422,7 @@ def scenario_close_during_download(s):
     s.screenshot(wizard)
     started = time.monotonic()
     check_equal(wizard.close(timeout=10), 0, "exit status when closed during a download")
-    print(f"closed {time.monotonic() - started:.2f} s after the first of {wizard.close_requests} close requests")
+    print(f"closed {time.monotonic() - started:.2f} s after the close request")
     check(not s.path(".vesmar/Vesmar").exists(), "a program was placed after the window closed")
 
 
