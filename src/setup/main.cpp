@@ -11,6 +11,7 @@
 
 #include "install/installer.h"
 #include "install/texts.h"
+#include "setup/bundle_fetch.h"
 #include "setup/console_report.h"
 #include "setup/installation_status.h"
 #include "setup/status_differences.h"
@@ -75,6 +76,9 @@ int main(int argc, char* argv[]) {
   }
   if (arguments == Arguments{"status", "--json"}) {
     return status(true);
+  }
+  if (arguments.size() == 2 && arguments[0] == "fetch") {
+    return fetch_bundle(arguments[1]);
   }
   if (arguments == Arguments{"--help"}) {
     std::fputs(usage, stdout);
