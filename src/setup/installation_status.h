@@ -41,6 +41,8 @@ struct ComponentStatus {
 struct InstallationStatus {
   ComponentStatus application;
   ComponentStatus updater;
+  // Whether the user manager answered; without it the units' answers say nothing.
+  bool manager_reachable = false;
 };
 
 // Reads files, fetches the two manifests and asks the user manager; changes

@@ -86,5 +86,6 @@ InstallationStatus gather_status() {
                        unit_status(home, application_unit, application_service_body)),
       component_status(home, "updater", updater_component,
                        unit_status(home, updater_unit, updater_service_body)),
+      user_manager_reachable(),
   };
 }

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+// What vesmar-setup was asked to do, as its command line said it.
+struct CommandLine {
+  enum class Action { help, version, install, status, uninstall };
+  Action action = Action::help;
+  bool if_needed = false;
+  bool json = false;
+  // The words after the subcommand that are not options.
+  std::vector<std::string> operands;
+};
+
+// A command line that is none of the forms; what() is the one-line reason.
+class UsageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Raises UsageError for anything but one of the forms the usage text lists.
+CommandLine parse_command_line(int argc, char* argv[]);
+
+extern const char usage_text[];
