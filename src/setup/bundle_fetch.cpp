@@ -145,7 +145,7 @@ bool replaceable(const fs::path& destination) {
   try {
     open_bundle(destination);
     return true;
-  } catch (const std::runtime_error&) {
+  } catch (const NotABundle&) {
     return false;
   }
 }

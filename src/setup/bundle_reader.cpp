@@ -94,8 +94,8 @@ BundleMetadata open_bundle(const fs::path& folder) {
   const auto text = read_small_file(folder, bundle_metadata_file);
   const auto metadata = text ? parse_bundle_metadata(*text) : std::nullopt;
   if (!metadata) {
-    throw std::runtime_error(folder.string() + ": not a bundle (no valid " + bundle_metadata_file +
-                             " in it)");
+    throw NotABundle(folder.string() + ": not a bundle (no valid " + bundle_metadata_file +
+                     " in it)");
   }
   return *metadata;
 }

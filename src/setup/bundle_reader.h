@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 
 #include "setup/bundle_metadata.h"
@@ -11,8 +12,14 @@ struct Component;
 // opened, never a link, and only regular files: whatever bundle.json says,
 // nothing outside the folder is read, and a FIFO cannot hang a run.
 
-// Raises a one-line error when the folder holds no valid bundle.json, which is
-// also how a folder that a killed fetch left half-written looks.
+// A folder that holds no valid bundle.json, which is also how a folder that a
+// killed fetch left half-written looks; what() is one line naming it.
+class NotABundle : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Raises NotABundle.
 BundleMetadata open_bundle(const std::filesystem::path& folder);
 
 // Copies the component's program to destination; false when that failed.

@@ -27,12 +27,6 @@ bool accepted(const std::string& value, const BundleMetadata& metadata, const Co
 
 }  // namespace
 
-std::string bundle_published_sha256(const fs::path& folder, const BundleMetadata& metadata,
-                                    const Component& component, const BundlePins& pins) {
-  std::string value = extract_hash(bundled_manifest(folder, component));
-  return accepted(value, metadata, component, pins) ? value : std::string();
-}
-
 ProgramSource bundle_source(const fs::path& folder, const BundleMetadata& metadata,
                             const BundlePins& pins) {
   return {

@@ -20,9 +20,3 @@ struct BundlePins {
 // replaced together by another consistent pair are refused that way.
 ProgramSource bundle_source(const std::filesystem::path& folder, const BundleMetadata& metadata,
                             const BundlePins& pins = {});
-
-// The value a bundle publishes for a component, by the same rule; empty when
-// it publishes none.
-std::string bundle_published_sha256(const std::filesystem::path& folder,
-                                    const BundleMetadata& metadata, const Component& component,
-                                    const BundlePins& pins = {});

@@ -8,9 +8,11 @@
 
 #include "install/program_source.h"
 #include "install/texts.h"
+#include "setup/bundle_reader.h"
 #include "setup/commands.h"
 #include "setup/console_report.h"
 #include "setup/installation_status.h"
+#include "setup/published_builds.h"
 #include "setup/status_differences.h"
 #include "setup/status_report.h"
 #include "setup/update_sequence.h"
@@ -33,22 +35,25 @@ struct InstallResult {
 Json text_or_null(const std::string& text) { return text.empty() ? Json(nullptr) : Json(text); }
 
 // The status as status --json prints it, gathered now; null when it cannot be.
-Json status_now() {
+Json status_now(const PublishedBuilds* builds) {
+  if (builds == nullptr) {
+    return nullptr;
+  }
   try {
-    const InstallationStatus installation = gather_status();
+    const InstallationStatus installation = gather_status(builds->manifests);
     return status_json(installation, status_differences(installation));
   } catch (const std::exception&) {
     return nullptr;
   }
 }
 
-void print_result_json(const InstallResult& result) {
+void print_result_json(const InstallResult& result, const PublishedBuilds* builds) {
   print_json({
       {"schema_version", 1},
       {"outcome", result.outcome},
       {"error", text_or_null(result.error)},
       {"cause", text_or_null(result.cause)},
-      {"status", status_now()},
+      {"status", status_now(builds)},
   });
 }
 
@@ -68,9 +73,14 @@ std::string unavailable_reason(const InstallationStatus& installation) {
 }
 
 // Nothing when an installation is to run; otherwise how this one ends.
-std::optional<InstallResult> compare_first() {
+std::optional<InstallResult> compare_first(const PublishedBuilds& builds) {
   try {
-    const InstallationStatus installation = gather_status();
+    const InstallationStatus installation = gather_status(builds.manifests);
+    // A bundle's manifest is not missing for want of a network: the install
+    // refuses what it cannot verify, with the installer's own text.
+    if (!manifests_fetched(installation) && builds.bundled) {
+      return std::nullopt;
+    }
     if (!manifests_fetched(installation)) {
       return InstallResult{EX_UNAVAILABLE, "failed", unavailable_reason(installation), ""};
     }
@@ -83,8 +93,8 @@ std::optional<InstallResult> compare_first() {
   }
 }
 
-InstallResult install_now() {
-  const std::optional<std::string> inactive = run_update(endpoint_source());
+InstallResult install_now(const PublishedBuilds& builds) {
+  const std::optional<std::string> inactive = run_update(builds.programs);
   const RunOutcome& outcome = reported_outcome();
   if (inactive) {
     return {units_inactive, "failed", *inactive, ""};
@@ -104,21 +114,28 @@ int install_command(const CommandLine& line) {
   }
   forget_transfer_problems();
   std::optional<InstallResult> result;
-  if (line.if_needed) {
-    result = compare_first();
+  std::optional<PublishedBuilds> builds;
+  try {
+    builds = published_builds(line);
+  } catch (const NotABundle& failure) {
+    std::fprintf(stderr, "%s\n", failure.what());
+    result = InstallResult{1, "failed", failure.what(), ""};
+  }
+  if (!result && line.if_needed) {
+    result = compare_first(*builds);
     // The installation's own failures are on standard error already.
     if (result && !result->error.empty()) {
       std::fprintf(stderr, "%s\n", result->error.c_str());
     }
   }
   if (!result) {
-    result = install_now();
+    result = install_now(*builds);
     if (result->exit_status == units_inactive) {
       std::fprintf(stderr, "%s\n", result->error.c_str());
     }
   }
   if (line.json) {
-    print_result_json(*result);
+    print_result_json(*result, builds ? &*builds : nullptr);
   }
   return result->exit_status;
 }
