@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <stdio.h>  // renameat2
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -52,6 +53,11 @@ fs::path make_draft(const fs::path& destination) {
   if (::mkdtemp(name.data()) == nullptr) {
     raise_errno("cannot create a draft of the bundle", destination, errno);
   }
+  // mkdtemp's 0700 would keep the bundle from the kiosk user that installs
+  // from it; it holds no secret, so it gets a folder's usual mode.
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  ::chmod(name.c_str(), 0777 & ~mask);
   return name;
 }
 
