@@ -327,6 +327,10 @@ def scenario_bundle_tampered(s):
     s.publish()
     check_equal(run_setup("install").returncode, 0, "exit status of the first install")
     scenarios.check_services_running(s)
+    # The bundle holds a newer build, so that --if-needed finds a difference
+    # and goes on to install it.
+    application_2 = scenarios.APPLICATION + b"# build 2\n"
+    publish_build(s, application_2)
     good = bundle_path(s, "good")
     check_equal(fetch(s, good).returncode, 0, "exit status of fetch")
     for name, (tamper, pinned, text) in TAMPERED.items():
@@ -334,21 +338,22 @@ def scenario_bundle_tampered(s):
         shutil.rmtree(folder, ignore_errors=True)
         shutil.copytree(good, folder)
         tamper(folder)
-        before = snapshot(s)
-        arguments = ["install", "--from", str(folder), *(pins(good) if pinned else [])]
-        result = run_setup(*arguments, prefix=NO_NETWORK)
-        try:
-            check_equal(result.returncode, 1, f"exit status; it said {result.stderr!r}")
-            first = result.stderr.splitlines()[:1]
-            if text is NOT_A_BUNDLE:
-                check(first and first[0].endswith("not a bundle (no valid bundle.json in it)"),
-                      f"standard error: {result.stderr!r}")
-                check_equal((result.stdout, len(result.stderr.splitlines())), ("", 1), "output")
-            else:
-                check_equal(first, [text], "the first line on standard error")
-            check_untouched(s, before, "the refused install")
-        except AssertionError as error:
-            raise AssertionError(f"{name}: {error}") from None
+        for form in (["install"], ["install", "--if-needed"]):
+            before = snapshot(s)
+            arguments = [*form, "--from", str(folder), *(pins(good) if pinned else [])]
+            result = run_setup(*arguments, prefix=NO_NETWORK)
+            try:
+                check_equal(result.returncode, 1, f"exit status; it said {result.stderr!r}")
+                first = result.stderr.splitlines()[:1]
+                if text is NOT_A_BUNDLE:
+                    check(first and first[0].endswith("not a bundle (no valid bundle.json in it)"),
+                          f"standard error: {result.stderr!r}")
+                    check_equal((result.stdout, len(result.stderr.splitlines())), ("", 1), "output")
+                else:
+                    check_equal(first, [text], "the first line on standard error")
+                check_untouched(s, before, "the refused install")
+            except AssertionError as error:
+                raise AssertionError(f"{' '.join(form)}: {name}: {error}") from None
         print(f"ok: {name}: refused{' with the digests given' if pinned else ''}, '{first[0]}'")
 
     # Consistent in itself, that pair is what the bundle now publishes: only
@@ -363,9 +368,9 @@ def scenario_bundle_tampered(s):
                 "what the replaced pair publishes")
 
     # The same digests let the untouched bundle through.
-    result = run_setup("install", "--from", str(good), *pins(good), prefix=NO_NETWORK)
+    result = run_setup("install", "--if-needed", "--from", str(good), *pins(good), prefix=NO_NETWORK)
     check_equal(result.returncode, 0, f"exit status of install from the good bundle; it said {result.stderr!r}")
-    scenarios.check_installed(s)
+    scenarios.check_installed(s, application_2)
     scenarios.check_services_running(s, starts=2)
 
 
