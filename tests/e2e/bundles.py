@@ -210,11 +210,13 @@ def scenario_bundle_fetch_failures(s):
     check_equal(fetch(s, empty).returncode, 0, "exit status of fetch into an empty folder")
     check_bundle(empty, published(s))
 
-    # A fetch installs nothing, so it needs no home.
+    # A fetch installs nothing, so it needs no home; the folders above DIR
+    # are made when missing.
     without_home = {name: value for name, value in os.environ.items() if name != "HOME"}
-    result = run_setup("fetch", str(bundle_path(s, "no-home")), env=without_home)
+    deep = bundle_path(s, "not/yet/there")
+    result = run_setup("fetch", str(deep), env=without_home)
     check_equal(result.returncode, 0, f"exit status of fetch without HOME: {result.stderr!r}")
-    check_bundle(bundle_path(s, "no-home"), published(s))
+    check_bundle(deep, published(s))
 
 
 def scenario_bundle_killed_fetch(s):
