@@ -252,6 +252,18 @@ def scenario_bundle_killed_fetch(s):
         check("not a bundle" in result.stderr, f"{' '.join(arguments)} the draft said {result.stderr!r}")
     check_untouched(s, before, "runs pointed at the draft")
 
+    # A bundle the user may not read is told apart from a folder without one.
+    folder.chmod(0)
+    try:
+        for arguments, status in ((["install", "--from"], 1), (["status", "--from"], 69)):
+            result = run_setup(*arguments, str(folder))
+            check_equal((result.returncode, result.stdout, result.stderr),
+                        (status, "", f"{folder}: cannot be read as a bundle (Permission denied)\n"),
+                        f"{' '.join(arguments)} a bundle the user may not read")
+    finally:
+        folder.chmod(0o755)
+    check_untouched(s, before, "runs pointed at a bundle the user may not read")
+
     # The next fetch clears what the killed one left.
     s.behave(scenarios.APP_PROGRAM)
     check_equal(fetch(s, folder).returncode, 0, "exit status of the next fetch")
