@@ -420,8 +420,12 @@ def scenario_bundle_status(s):
     report = status_from(s, build_2, 1)
     check_equal([d["code"] for d in report["differences"]], ["application-outdated"], "differences from build 2")
     check_equal(report["application"]["published_sha256"], digest(application_2), "published application of build 2")
-    # The endpoint has moved on; the older bundle has not.
+    # The endpoint has moved on; the older bundle has not, nor a link to it
+    # (the way an operator names the build a site is held on).
     check_equal(status_from(s, build_1, 0)["differences"], [], "differences from build 1")
+    held = bundle_path(s, "held")
+    held.symlink_to(build_1)
+    check_equal(status_from(s, held, 0)["differences"], [], "differences from a link to build 1")
 
     before = snapshot(s)
     result = run_setup("install", "--if-needed", "--from", str(build_1), prefix=NO_NETWORK)
