@@ -3,6 +3,7 @@
 #include <getopt.h>
 
 #include <algorithm>
+#include <cctype>
 #include <functional>
 #include <set>
 #include <string>
@@ -10,7 +11,9 @@
 
 const char usage_text[] =
     "Usage: vesmar-setup install [--if-needed] [--json]\n"
-    "       vesmar-setup status [--json]\n"
+    "                            [--from DIR [--application-sha256 HEX --updater-sha256 HEX]]\n"
+    "       vesmar-setup status [--json] [--from DIR]\n"
+    "       vesmar-setup fetch DIR\n"
     "       vesmar-setup uninstall [--json]\n"
     "       vesmar-setup --help | -h | --version\n"
     "\n"
@@ -20,6 +23,12 @@ const char usage_text[] =
     "  status       compare this user's installation with the published builds;\n"
     "               changes nothing\n"
     "  uninstall    stop both services and remove the installation\n"
+    "  fetch        download and verify both programs into the bundle folder DIR,\n"
+    "               for installs with --from\n"
+    "  --from DIR   take both programs and their manifests from the bundle DIR;\n"
+    "               no network at all\n"
+    "  --application-sha256 HEX, --updater-sha256 HEX\n"
+    "               refuse the bundle unless its programs have these digests\n"
     "  --json       one JSON object on standard output\n"
     "\n"
     "Exit status of install: 0 installed or already current, 1 failed,\n"
@@ -27,7 +36,9 @@ const char usage_text[] =
     "cannot be fetched, 75 another installation is running.\n"
     "Exit status of status: 0 current, 1 something differs, 69 a manifest cannot\n"
     "be fetched. Exit status of uninstall: 0 removed or nothing installed,\n"
-    "1 a removal failed, 75 busy.\n"
+    "1 a removal failed, 75 busy. Exit status of fetch: 0 fetched, 1 a program does\n"
+    "not match its manifest, 69 the endpoint cannot be reached or a manifest cannot\n"
+    "be fetched.\n"
     "A wrong command line: 2. See vesmar-setup(1).\n";
 
 namespace {
@@ -51,6 +62,35 @@ struct SubcommandForm {
 const OptionForm json_option{"json", 0, false,
                              [](CommandLine& line, const char*) { line.json = true; }};
 
+const OptionForm from_option{"from", 0, true, [](CommandLine& line, const char* value) {
+                               if (value[0] == '\0') {
+                                 throw UsageError("option '--from' needs a folder");
+                               }
+                               line.from = value;
+                             }};
+
+// A digest given on the command line, checked here so that a typo is a
+// wrong command line rather than a refused bundle.
+std::string digest_value(const char* name, const char* value) {
+  std::string digest(value);
+  for (char& c : digest) {
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  if (digest.size() != 64 || digest.find_first_not_of("0123456789abcdef") != std::string::npos) {
+    throw UsageError(std::string("option '--") + name + "' needs 64 hexadecimal digits");
+  }
+  return digest;
+}
+
+const OptionForm application_pin_option{
+    "application-sha256", 0, true, [](CommandLine& line, const char* value) {
+      line.application_sha256 = digest_value("application-sha256", value);
+    }};
+const OptionForm updater_pin_option{"updater-sha256", 0, true,
+                                    [](CommandLine& line, const char* value) {
+                                      line.updater_sha256 = digest_value("updater-sha256", value);
+                                    }};
+
 const std::vector<OptionForm> global_options = {
     {"help", 'h', false,
      [](CommandLine& line, const char*) { line.action = CommandLine::Action::help; }},
@@ -62,10 +102,14 @@ const std::vector<SubcommandForm> subcommands = {
     {"install",
      CommandLine::Action::install,
      {json_option,
-      {"if-needed", 0, false, [](CommandLine& line, const char*) { line.if_needed = true; }}},
+      {"if-needed", 0, false, [](CommandLine& line, const char*) { line.if_needed = true; }},
+      from_option,
+      application_pin_option,
+      updater_pin_option},
      0},
-    {"status", CommandLine::Action::status, {json_option}, 0},
+    {"status", CommandLine::Action::status, {json_option, from_option}, 0},
     {"uninstall", CommandLine::Action::uninstall, {json_option}, 0},
+    {"fetch", CommandLine::Action::fetch, {}, 1},
 };
 
 // Long options are told apart by values above any letter.
@@ -171,6 +215,11 @@ CommandLine parse_command_line(int argc, char* argv[]) {
   if (line.operands.size() < form.operands) {
     throw UsageError(std::string(form.name) + " needs " + std::to_string(form.operands) +
                      " operand" + (form.operands == 1 ? "" : "s"));
+  }
+  // A digest pins a bundle's program; the endpoint's own manifests are the
+  // only word on what it publishes.
+  if (line.from.empty() && (!line.application_sha256.empty() || !line.updater_sha256.empty())) {
+    throw UsageError("the digest options need --from");
   }
   return line;
 }

@@ -10,9 +10,11 @@
 
 #include "install/program_source.h"
 #include "install/texts.h"
+#include "setup/bundle_reader.h"
 #include "setup/commands.h"
 #include "setup/console_report.h"
 #include "setup/installation_status.h"
+#include "setup/published_builds.h"
 #include "setup/status_differences.h"
 #include "setup/status_report.h"
 #include "setup/update_sequence.h"
@@ -35,22 +37,25 @@ struct InstallResult {
 Json text_or_null(const std::string& text) { return text.empty() ? Json(nullptr) : Json(text); }
 
 // The status as status --json prints it, gathered now; null when it cannot be.
-Json status_now() {
+Json status_now(const PublishedBuilds* builds) {
+  if (builds == nullptr) {
+    return nullptr;
+  }
   try {
-    const InstallationStatus installation = gather_status();
+    const InstallationStatus installation = gather_status(builds->manifests);
     return status_json(installation, status_differences(installation));
   } catch (const std::exception&) {
     return nullptr;
   }
 }
 
-void print_result_json(const InstallResult& result) {
+void print_result_json(const InstallResult& result, const PublishedBuilds* builds) {
   print_json({
       {"schema_version", 1},
       {"outcome", result.outcome},
       {"error", text_or_null(result.error)},
       {"cause", text_or_null(result.cause)},
-      {"status", status_now()},
+      {"status", status_now(builds)},
   });
 }
 
@@ -72,10 +77,15 @@ std::string unavailable_reason(const InstallationStatus& installation) {
 
 // Nothing when an installation is to run; otherwise how this one ends, its
 // reason printed.
-std::optional<InstallResult> compare_first() {
+std::optional<InstallResult> compare_first(const PublishedBuilds& builds) {
   InstallResult result{0, "unchanged", "", ""};
   try {
-    const InstallationStatus installation = gather_status();
+    const InstallationStatus installation = gather_status(builds.manifests);
+    // A bundle's manifest is not missing for want of a network: the install
+    // refuses what it cannot verify, with the installer's own text.
+    if (!manifests_fetched(installation) && builds.bundled) {
+      return std::nullopt;
+    }
     if (manifests_fetched(installation) && !status_differences(installation).empty()) {
       return std::nullopt;
     }
@@ -93,10 +103,10 @@ std::optional<InstallResult> compare_first() {
 
 // The run reports its own failures; the line naming a unit that is not
 // active is printed here.
-InstallResult install_now() {
+InstallResult install_now(const PublishedBuilds& builds) {
   // The cause reported is this run's, not a comparison's before it.
   forget_transfer_problems();
-  const std::optional<std::string> inactive = run_update(endpoint_source());
+  const std::optional<std::string> inactive = run_update(builds.programs);
   const RunOutcome& outcome = reported_outcome();
   if (inactive) {
     std::fprintf(stderr, "%s\n", inactive->c_str());
@@ -115,11 +125,21 @@ int install_command(const CommandLine& line) {
   if (line.json) {
     report_lines_on_standard_error();
   }
-  const std::optional<InstallResult> compared =
-      line.if_needed ? compare_first() : std::optional<InstallResult>();
-  const InstallResult result = compared ? *compared : install_now();
+  // How the run ends before anything is installed, if it does.
+  std::optional<InstallResult> settled;
+  std::optional<PublishedBuilds> builds;
+  try {
+    builds = published_builds(line);
+  } catch (const NotABundle& failure) {
+    std::fprintf(stderr, "%s\n", failure.what());
+    settled = InstallResult{1, "failed", failure.what(), ""};
+  }
+  if (!settled && line.if_needed) {
+    settled = compare_first(*builds);
+  }
+  const InstallResult result = settled ? *settled : install_now(*builds);
   if (line.json) {
-    print_result_json(result);
+    print_result_json(result, builds ? &*builds : nullptr);
   }
   return result.exit_status;
 }

@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "setup/published_builds.h"
+
 // An installation as seen from outside, against what the installer would
 // make of it now.
 
@@ -45,6 +47,6 @@ struct InstallationStatus {
   bool manager_reachable = false;
 };
 
-// Reads files, fetches the two manifests and asks the user manager; changes
+// Reads files, reads the two manifests and asks the user manager; changes
 // nothing. Raises only when HOME is unusable.
-InstallationStatus gather_status();
+InstallationStatus gather_status(const ManifestReader& manifests = endpoint_manifests());

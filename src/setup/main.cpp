@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "build_info.h"
+#include "setup/bundle_fetch.h"
 #include "setup/command_line.h"
 #include "setup/commands.h"
 #include "setup/user_manager_environment.h"
@@ -37,6 +38,8 @@ int main(int argc, char* argv[]) {
     case CommandLine::Action::version:
       print_version();
       return 0;
+    case CommandLine::Action::fetch:
+      return fetch_bundle(line.operands.front());
     default:
       break;
   }

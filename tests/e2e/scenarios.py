@@ -19,6 +19,7 @@ import tempfile
 import time
 from pathlib import Path
 
+import bundles
 import causes
 import command_line
 from desktop import GREEN, RED, SUCCESS_TEXT, Wizard
@@ -571,6 +572,7 @@ def scenario_demo(s):
 
 SCENARIOS = {name[len("scenario_"):]: f for name, f in globals().items() if name.startswith("scenario_")}
 SCENARIOS.update(command_line.SCENARIOS)
+SCENARIOS.update(bundles.SCENARIOS)
 SCENARIOS.update(causes.SCENARIOS)
 
 
