@@ -228,6 +228,7 @@ def rebuilt_package():
     newer = f"{upstream}+{time.strftime('%Y%m%dT%H%M%SZ', time.gmtime(time.time() + 60))}"
     subprocess.run(["dpkg", "--compare-versions", newer, "gt", version], check=True)
     tree = FLEET / "rebuilt/tree"
+    tree.parent.mkdir()
     subprocess.run(["dpkg-deb", "-R", built, tree], check=True)
     control = tree / "DEBIAN/control"
     control.write_text(re.sub(r"^Version: .*$", f"Version: {newer}", control.read_text(), flags=re.M))
