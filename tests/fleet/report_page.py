@@ -221,7 +221,7 @@ def expected_rows(report):
 
 def service_text(part):
     service = part["service"]
-    return f"{service['is_active']} / {service['is_enabled']}" if service["is_active"] else "unknown"
+    return f"{service['is_active']} / {service['is_enabled'] or 'unknown'}" if service["is_active"] else "unknown"
 
 
 def check_page(report, shown, page):

@@ -64,7 +64,9 @@ class Play:
         command = ["ansible-playbook", playbook,
                    "-e", f"vesmar_kiosk_package={os.environ['FLEET_PACKAGE']}",
                    # The test starts each user manager itself, in place of lingering.
-                   "-e", "vesmar_kiosk_linger=false", *arguments]
+                   "-e", "vesmar_kiosk_linger=false",
+                   # The fleet report goes to the run's scratch folder, not the source tree.
+                   "-e", f"vesmar_kiosk_report_dir={FLEET / 'report'}", *arguments]
         started = time.monotonic()
         lines = []
         with subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
