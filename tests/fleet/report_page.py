@@ -261,7 +261,7 @@ def status(application, published, active="active"):
 
 
 OLD, NEW = "1" * 64, "2" * 64
-HOSTILE = "Vesmar indirilemedi <img src=\"http://198.18.0.99/x.png\"> & <script>alert(1)</script> \"ş\""
+HOSTILE = "Vesmar indirilemedi <img src=\"http://127.0.0.1:9/x.png\"> & <script>alert(1)</script> \"ş\""
 # name: (variables of the host, expected outcome, expected reason)
 CASES = {
     "lobby": ({"fixture_result": {"outcome": "installed", "reason": None, "status": status(NEW, NEW)}},
