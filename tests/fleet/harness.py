@@ -62,6 +62,11 @@ def kiosk_address(kiosk):
     return f"198.18.0.{10 + KIOSKS.index(kiosk) + 1}"
 
 
+def program(build, body="exec sleep 3600"):
+    """A stand-in program; one build differs from another by its comment."""
+    return f"#!/bin/sh\n# build {build}\n{body}\n".encode()
+
+
 def manifest(digest):
     return f'{{"hash256": "{digest}"}}\n'
 
