@@ -26,7 +26,8 @@ from harness import (APPLICATION, DOWNLOAD_ADDRESS, FLEET, KIOSKS, Play, check, 
 
 REPORT = FLEET / "report"
 ARTEFACTS = Path(os.environ.get("FLEET_ARTEFACTS", FLEET / "artefacts"))
-DOWNLOAD_FAILED = "Vesmar indirilemedi"
+# A kiosk cut off from the download host fails before anything is touched.
+ENDPOINT_UNREACHABLE = "the download endpoint cannot be reached"
 
 
 def read_report():
@@ -86,7 +87,7 @@ def report_lists_a_cut_and_an_unreachable_kiosk(playbook):
         check_equal(kiosks[name]["application"]["published_sha256"], published, f"{name}: published digest")
         check_equal(state[name]["application"], published, f"{name}: installed build")
     check_equal(kiosks[cut]["outcome"], "failed", f"{cut}'s outcome")
-    check(DOWNLOAD_FAILED in (kiosks[cut]["reason"] or ""), f"{cut}'s reason: {kiosks[cut]['reason']}")
+    check(ENDPOINT_UNREACHABLE in (kiosks[cut]["reason"] or ""), f"{cut}'s reason: {kiosks[cut]['reason']}")
     check_equal((kiosks[dark]["outcome"], kiosks[dark]["application"]["sha256"]), ("unreachable", None),
                 f"{dark}'s entry")
     check_equal(state[dark], before[dark], f"{dark} untouched")
