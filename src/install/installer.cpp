@@ -11,6 +11,17 @@
 #include "ui/gui.h"
 
 void Installer::run() {
+  run_exclusively([] {
+    cleanup_previous_install();
+    fetch_component(application_component);
+    install_updater();
+    create_services();
+    create_uninstaller();
+    gui_finish_success();
+  });
+}
+
+void Installer::run_exclusively(const std::function<void()>& stages) {
   // Whatever umask the user has, what the installation creates is writable by
   // the user alone: another user must not be able to swap a program the user
   // manager runs.
@@ -18,12 +29,7 @@ void Installer::run() {
   try {
     // Taken before the first stage and held until the outcome is known.
     const InstallLock lock(home_dir());
-    cleanup_previous_install();
-    fetch_component(application_component);
-    install_updater();
-    create_services();
-    create_uninstaller();
-    gui_finish_success();
+    stages();
   } catch (const std::exception& failure) {
     const std::string message = failure.what();
     gui_finish_error(message);

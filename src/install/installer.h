@@ -1,8 +1,17 @@
 #pragma once
 
+#include <filesystem>
+#include <functional>
 #include <string>
+#include <vector>
 
 struct Component;
+struct ProgramSource;
+
+// What a cleanup does with the staging folder: the window's run starts from a
+// clean slate; vesmar-setup's run cleans up after it has staged, and keeps
+// what it staged.
+enum class StagingFolder { remove, keep };
 
 // The installation, one static operation per stage. Never instantiated.
 class Installer {
@@ -13,7 +22,24 @@ class Installer {
   // becomes the window's red error line.
   static void run();
 
-  static void cleanup_previous_install();
+  // Every run's frame, whichever front end orders the stages: the umask, the
+  // per-home lock held from before the first stage to the end, and the first
+  // failure reported as the red line. The stages report success themselves.
+  static void run_exclusively(const std::function<void()>& stages);
+
+  static void cleanup_previous_install(StagingFolder staging = StagingFolder::remove);
+  // Stops and disables both units, removes their files, their wants-links and
+  // the install folders, and has the user manager reload. Returns the paths
+  // that were there and are gone.
+  static std::vector<std::filesystem::path> remove_installation(StagingFolder staging);
+
+  // The program from the source to temporary (its folder created), checked
+  // against the manifest, flushed. Never made executable; raises the
+  // component's texts on failure.
+  static void stage_component(const Component& component, const std::filesystem::path& temporary,
+                              const ProgramSource& source);
+  // A staged program under its final name, executable, the name flushed.
+  static void place_component(const Component& component, const std::filesystem::path& staged);
   static void install_updater();
   static void create_services();
   static void write_service(const std::string& name, const std::string& body);
@@ -21,7 +47,7 @@ class Installer {
   static void create_uninstaller();
 
  private:
-  // Download to the temporary name, check against the manifest, then move
-  // into place and make executable.
+  // Staged under the component's own temporary name from the endpoint, then
+  // placed.
   static void fetch_component(const Component& component);
 };

@@ -11,9 +11,12 @@
 namespace {
 
 struct Console {
+  // Where status and progress lines go: standard output, unless that is
+  // kept for one JSON document.
+  FILE* lines = stdout;
   // Only a person at a terminal sees a redrawn line as one; in a log every
   // redraw would be a line of noise.
-  const bool terminal = isatty(STDOUT_FILENO) == 1;
+  bool terminal = isatty(STDOUT_FILENO) == 1;
   ProgressMeter meter;
   // How wide the progress line on screen is; 0 when none is open.
   std::size_t progress_width = 0;
@@ -28,17 +31,17 @@ Console& console() {
 // A progress line stays on screen, showing how its transfer ended.
 void close_progress_line() {
   if (console().progress_width > 0) {
-    std::fputc('\n', stdout);
+    std::fputc('\n', console().lines);
     console().progress_width = 0;
   }
 }
 
 void print_line(const std::string& text) {
   close_progress_line();
-  std::printf("%s\n", text.c_str());
+  std::fprintf(console().lines, "%s\n", text.c_str());
   // Flushed at once, so a log follows the run and the systemctl commands of
   // the stages, writing to the same output, come after what preceded them.
-  std::fflush(stdout);
+  std::fflush(console().lines);
 }
 
 void draw_progress(const std::string& line) {
@@ -46,14 +49,19 @@ void draw_progress(const std::string& line) {
   // Spaces cover whatever a longer previous line left behind.
   const std::size_t padding =
       state.progress_width > line.size() ? state.progress_width - line.size() : 0;
-  std::printf("\r%s%*s", line.c_str(), static_cast<int>(padding), "");
-  std::fflush(stdout);
+  std::fprintf(state.lines, "\r%s%*s", line.c_str(), static_cast<int>(padding), "");
+  std::fflush(state.lines);
   state.progress_width = line.size() + padding;
 }
 
 }  // namespace
 
 const RunOutcome& reported_outcome() { return console().outcome; }
+
+void report_lines_on_standard_error() {
+  console().lines = stderr;
+  console().terminal = isatty(STDERR_FILENO) == 1;
+}
 
 void gui_set_status(const std::string& text) {
   print_line(text);

@@ -11,3 +11,7 @@ struct RunOutcome {
 };
 
 const RunOutcome& reported_outcome();
+
+// Status and progress lines go to standard error from now on, leaving
+// standard output to one JSON document.
+void report_lines_on_standard_error();

@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "setup/published_builds.h"
+
 // An installation as seen from outside, against what the installer would
 // make of it now.
 
@@ -41,8 +43,10 @@ struct ComponentStatus {
 struct InstallationStatus {
   ComponentStatus application;
   ComponentStatus updater;
+  // Whether the user manager answered; without it the units' answers say nothing.
+  bool manager_reachable = false;
 };
 
-// Reads files, fetches the two manifests and asks the user manager; changes
+// Reads files, reads the two manifests and asks the user manager; changes
 // nothing. Raises only when HOME is unusable.
-InstallationStatus gather_status();
+InstallationStatus gather_status(const ManifestReader& manifests = endpoint_manifests());

@@ -1,85 +1,55 @@
 // vesmar-setup: the installation without a window, for technicians working
-// over SSH and for configuration tools, and a read-only status of an
-// installation. The stages are the window's own; they report here.
-
-#include <sysexits.h>
+// over SSH and for configuration tools; a read-only status of an
+// installation; its removal. The stages are the window's own; they report here.
 
 #include <cstdio>
-#include <exception>
-#include <string>
-#include <vector>
 
-#include "install/installer.h"
-#include "install/texts.h"
-#include "setup/console_report.h"
-#include "setup/installation_status.h"
-#include "setup/status_differences.h"
-#include "setup/status_report.h"
+#include "build_info.h"
+#include "setup/bundle_fetch.h"
+#include "setup/command_line.h"
+#include "setup/commands.h"
+#include "setup/user_manager_environment.h"
+#include "transfer/request_url.h"
 
 namespace {
 
 constexpr int usage_error = 2;
 
-constexpr char usage[] =
-    "Usage: vesmar-setup install\n"
-    "       vesmar-setup status [--json]\n"
-    "       vesmar-setup --help\n"
-    "\n"
-    "  install        install the Vesmar application and its updater for this user\n"
-    "  status         compare this user's installation with the published builds;\n"
-    "                 changes nothing\n"
-    "  status --json  the same, as one JSON object\n"
-    "\n"
-    "Exit status of install: 0 installed, 1 failed, 75 another installation is running.\n"
-    "Exit status of status: 0 current, 1 something differs, 69 a manifest cannot be fetched.\n"
-    "A wrong command line: 2. See vesmar-setup(1).\n";
-
-int install() {
-  Installer::run();
-  const RunOutcome& outcome = reported_outcome();
-  if (outcome.succeeded) {
-    return 0;
-  }
-  return outcome.error == texts::installation_running ? EX_TEMPFAIL : 1;
-}
-
-int status(bool as_json) {
-  try {
-    const InstallationStatus installation = gather_status();
-    const std::vector<std::string> differences = status_differences(installation);
-    if (as_json) {
-      print_status_json(installation, differences);
-    } else {
-      print_status_text(installation, differences);
-    }
-    if (!manifests_fetched(installation)) {
-      return EX_UNAVAILABLE;
-    }
-    return differences.empty() ? 0 : 1;
-  } catch (const std::exception& failure) {
-    std::fprintf(stderr, "%s\n", failure.what());
-    return 1;
-  }
+void print_version() {
+  std::printf("vesmar-setup %s (build %s)\ndownload host: %s\n", program_version, build_stamp,
+              configured_download_host());
 }
 
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  const std::vector<std::string> arguments(argv + 1, argv + argc);
-  using Arguments = std::vector<std::string>;
-  if (arguments == Arguments{"install"}) {
-    return install();
+  CommandLine line;
+  try {
+    line = parse_command_line(argc, argv);
+  } catch (const UsageError& wrong) {
+    std::fprintf(stderr, "vesmar-setup: %s\nTry 'vesmar-setup --help' for more information.\n",
+                 wrong.what());
+    return usage_error;
   }
-  if (arguments == Arguments{"status"}) {
-    return status(false);
+  switch (line.action) {
+    case CommandLine::Action::help:
+      std::fputs(usage_text, stdout);
+      return 0;
+    case CommandLine::Action::version:
+      print_version();
+      return 0;
+    case CommandLine::Action::fetch:
+      return fetch_bundle(line.operands.front());
+    default:
+      break;
   }
-  if (arguments == Arguments{"status", "--json"}) {
-    return status(true);
+  adopt_user_runtime_folder();
+  switch (line.action) {
+    case CommandLine::Action::install:
+      return install_command(line);
+    case CommandLine::Action::status:
+      return status_command(line);
+    default:
+      return uninstall_command(line);
   }
-  if (arguments == Arguments{"--help"}) {
-    std::fputs(usage, stdout);
-    return 0;
-  }
-  std::fputs(usage, stderr);
-  return usage_error;
 }

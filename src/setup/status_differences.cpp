@@ -6,39 +6,58 @@ std::string answer_or_none(const std::optional<std::string>& answer) {
   return answer ? *answer : "no answer";
 }
 
-void add_program_differences(const ComponentStatus& component, std::vector<std::string>& lines) {
-  const std::string subject = component.name + ": ";
+void add_program_differences(const ComponentStatus& component, std::vector<Difference>& found) {
+  const std::string& name = component.name;
+  const std::string subject = name + ": ";
+  const std::string where = " (" + component.path.string() + ")";
   if (!component.present) {
-    lines.push_back(subject + "missing (" + component.path.string() + ")");
+    found.push_back({name + "-missing", subject + "missing" + where, ""});
   } else if (!component.sha256) {
-    lines.push_back(subject + "cannot be read (" + component.path.string() + ")");
+    found.push_back({name + "-unreadable", subject + "cannot be read" + where, ""});
   } else if (!component.executable) {
-    lines.push_back(subject + "not executable (" + component.path.string() + ")");
+    found.push_back({name + "-not-executable", subject + "not executable" + where, ""});
   }
   if (!component.published_sha256) {
-    lines.push_back(subject + "manifest cannot be fetched (" + manifest_problem(component) + ")");
+    found.push_back({name + "-manifest-unavailable",
+                     subject + "manifest cannot be fetched (" + manifest_problem(component) + ")",
+                     ""});
   } else if (component.sha256 && !component.current()) {
-    lines.push_back(subject + "not current (SHA-256 differs from the published one)");
+    found.push_back(
+        {name + "-outdated", subject + "not current (SHA-256 differs from the published one)", ""});
   }
 }
 
-void add_unit_differences(const UnitStatus& unit, std::vector<std::string>& lines) {
+void add_unit_differences(const UnitStatus& unit, bool manager_reachable,
+                          std::vector<Difference>& found) {
   const std::string subject = unit.name + ": ";
   if (!unit.present) {
-    lines.push_back(subject + "unit file missing (" + unit.path.string() + ")");
+    found.push_back({"unit-file-missing",
+                     subject + "unit file missing (" + unit.path.string() + ")", unit.name});
   } else if (!unit.as_written) {
-    lines.push_back(subject + "unit file differs from what the installer writes (" +
-                    unit.path.string() + ")");
+    found.push_back(
+        {"unit-file-differs",
+         subject + "unit file differs from what the installer writes (" + unit.path.string() + ")",
+         unit.name});
   }
   if (!unit.linked) {
-    lines.push_back(subject + "wants-link missing or not to the unit file (" + unit.link.string() +
-                    ")");
+    found.push_back(
+        {"unit-not-linked",
+         subject + "wants-link missing or not to the unit file (" + unit.link.string() + ")",
+         unit.name});
+  }
+  // Without a manager there are no answers to compare; that is said once.
+  if (!manager_reachable) {
+    return;
   }
   if (unit.is_enabled != "enabled") {
-    lines.push_back(subject + "not enabled (is-enabled: " + answer_or_none(unit.is_enabled) + ")");
+    found.push_back({"unit-not-enabled",
+                     subject + "not enabled (is-enabled: " + answer_or_none(unit.is_enabled) + ")",
+                     unit.name});
   }
   if (unit.is_active != "active") {
-    lines.push_back(subject + "not active (is-active: " + answer_or_none(unit.is_active) + ")");
+    found.push_back({"unit-not-active",
+                     subject + "not active (is-active: " + answer_or_none(unit.is_active) + ")",
+                     unit.name});
   }
 }
 
@@ -58,11 +77,15 @@ bool manifests_fetched(const InstallationStatus& status) {
   return status.application.published_sha256 && status.updater.published_sha256;
 }
 
-std::vector<std::string> status_differences(const InstallationStatus& status) {
-  std::vector<std::string> lines;
+std::vector<Difference> status_differences(const InstallationStatus& status) {
+  std::vector<Difference> found;
   for (const ComponentStatus* component : {&status.application, &status.updater}) {
-    add_program_differences(*component, lines);
-    add_unit_differences(component->unit, lines);
+    add_program_differences(*component, found);
+    add_unit_differences(component->unit, status.manager_reachable, found);
   }
-  return lines;
+  if (!status.manager_reachable) {
+    found.push_back({"manager-unreachable",
+                     "user manager: cannot be reached (systemctl --user has no answer)", ""});
+  }
+  return found;
 }

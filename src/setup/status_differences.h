@@ -5,6 +5,16 @@
 
 #include "setup/installation_status.h"
 
+// One way an installation differs from a complete, current and running one.
+struct Difference {
+  // Stable, for programs: "application-outdated", "unit-not-active", ...
+  std::string code;
+  // For a person, naming what differs first.
+  std::string text;
+  // The unit a unit's difference is about; empty for the others.
+  std::string unit;
+};
+
 // Whether both manifests gave a published digest; without them nothing can
 // be said about whether the programs are current.
 bool manifests_fetched(const InstallationStatus& status);
@@ -13,6 +23,6 @@ bool manifests_fetched(const InstallationStatus& status);
 // "HTTP 404" or "no hash256 value in it".
 std::string manifest_problem(const ComponentStatus& component);
 
-// One line for each way the installation differs from a complete, current
-// and running one, each naming what differs first. Empty when nothing does.
-std::vector<std::string> status_differences(const InstallationStatus& status);
+// Every difference, components in order, the user manager last. Empty when
+// nothing differs.
+std::vector<Difference> status_differences(const InstallationStatus& status);

@@ -13,10 +13,8 @@
 #include "install/unit_paths.h"
 #include "setup/installation_status.h"
 #include "setup/systemctl_query.h"
-#include "transfer/downloader.h"
 #include "transfer/hasher.h"
 #include "transfer/manifest.h"
-#include "transfer/request_url.h"
 
 namespace fs = std::filesystem;
 
@@ -58,7 +56,8 @@ UnitStatus unit_status(const fs::path& home, const std::string& name, const std:
 }
 
 ComponentStatus component_status(const fs::path& home, const std::string& name,
-                                 const Component& component, UnitStatus unit) {
+                                 const Component& component, const ManifestReader& manifests,
+                                 UnitStatus unit) {
   ComponentStatus status;
   status.name = name;
   status.path = home / component.final_file;
@@ -67,9 +66,9 @@ ComponentStatus component_status(const fs::path& home, const std::string& name,
   if (status.present) {
     status.sha256 = file_digest(status.path);
   }
-  const std::string manifest = Downloader::download_text(request_url(component.remote_manifest),
-                                                         &status.manifest_http_status);
-  const std::string published = extract_hash(manifest);
+  const PublishedManifest manifest = manifests(component);
+  status.manifest_http_status = manifest.http_status;
+  const std::string published = extract_hash(manifest.text);
   if (status.manifest_http_status == http_ok && !published.empty()) {
     status.published_sha256 = published;
   }
@@ -79,12 +78,13 @@ ComponentStatus component_status(const fs::path& home, const std::string& name,
 
 }  // namespace
 
-InstallationStatus gather_status() {
+InstallationStatus gather_status(const ManifestReader& manifests) {
   const fs::path home = home_dir();
   return {
-      component_status(home, "application", application_component,
+      component_status(home, "application", application_component, manifests,
                        unit_status(home, application_unit, application_service_body)),
-      component_status(home, "updater", updater_component,
+      component_status(home, "updater", updater_component, manifests,
                        unit_status(home, updater_unit, updater_service_body)),
+      user_manager_reachable(),
   };
 }

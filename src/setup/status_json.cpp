@@ -38,17 +38,34 @@ Json component_json(const ComponentStatus& component) {
   };
 }
 
+Json difference_json(const Difference& difference) {
+  Json object = {{"code", difference.code}, {"text", difference.text}};
+  if (!difference.unit.empty()) {
+    object["unit"] = difference.unit;
+  }
+  return object;
+}
+
 }  // namespace
 
-void print_status_json(const InstallationStatus& status,
-                       const std::vector<std::string>& differences) {
-  const Json report = {
+Json status_json(const InstallationStatus& status, const std::vector<Difference>& differences) {
+  Json listed = Json::array();
+  for (const Difference& difference : differences) {
+    listed.push_back(difference_json(difference));
+  }
+  return {
+      {"schema_version", 1},
       {"current", differences.empty()},
-      {"differences", differences},
+      {"differences", listed},
       {"application", component_json(status.application)},
       {"updater", component_json(status.updater)},
+      {"manager_reachable", status.manager_reachable},
   };
+}
+
+void print_json(const Json& value) {
   // A home path need not be valid UTF-8; JSON must be.
-  const std::string text = report.dump(2, ' ', false, Json::error_handler_t::replace);
+  const std::string text = value.dump(2, ' ', false, Json::error_handler_t::replace);
   std::printf("%s\n", text.c_str());
+  std::fflush(stdout);
 }

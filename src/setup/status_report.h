@@ -1,15 +1,19 @@
 #pragma once
 
-#include <string>
+#include <nlohmann/json.hpp>
 #include <vector>
 
 #include "setup/installation_status.h"
+#include "setup/status_differences.h"
 
 // For a person: the facts, then one line per difference. Free to change.
 void print_status_text(const InstallationStatus& status,
-                       const std::vector<std::string>& differences);
+                       const std::vector<Difference>& differences);
 
-// For a program: one JSON object whose field names and meanings stay as the
-// manual page documents them.
-void print_status_json(const InstallationStatus& status,
-                       const std::vector<std::string>& differences);
+// For a program: one object whose field names and meanings stay as the
+// manual page documents them, and the differences' codes with them.
+nlohmann::ordered_json status_json(const InstallationStatus& status,
+                                   const std::vector<Difference>& differences);
+
+// A JSON value as one document on standard output.
+void print_json(const nlohmann::ordered_json& value);

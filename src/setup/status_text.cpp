@@ -39,15 +39,18 @@ void print_component(const ComponentStatus& component) {
 }  // namespace
 
 void print_status_text(const InstallationStatus& status,
-                       const std::vector<std::string>& differences) {
+                       const std::vector<Difference>& differences) {
   print_component(status.application);
   print_component(status.updater);
+  if (!status.manager_reachable) {
+    std::printf("user manager: no answer\n");
+  }
   if (differences.empty()) {
     std::printf("\nCurrent: both programs as published, both services running.\n");
     return;
   }
   std::printf("\n%zu difference%s:\n", differences.size(), differences.size() == 1 ? "" : "s");
-  for (const std::string& line : differences) {
-    std::printf("%s\n", line.c_str());
+  for (const Difference& difference : differences) {
+    std::printf("%s\n", difference.text.c_str());
   }
 }

@@ -13,10 +13,8 @@ struct PipeClose {
 };
 using CommandPipe = std::unique_ptr<FILE, PipeClose>;
 
-}  // namespace
-
-std::optional<std::string> systemctl_answer(const std::string& verb, const std::string& unit) {
-  const std::string command = "systemctl --user " + verb + " " + unit + " 2>/dev/null";
+std::optional<std::string> first_line_of(const std::string& command_line) {
+  const std::string command = command_line + " 2>/dev/null";
   CommandPipe pipe(popen(command.c_str(), "r"));
   if (!pipe) {
     return std::nullopt;
@@ -30,4 +28,15 @@ std::optional<std::string> systemctl_answer(const std::string& verb, const std::
     return std::nullopt;
   }
   return std::string(line);
+}
+
+}  // namespace
+
+std::optional<std::string> systemctl_answer(const std::string& verb, const std::string& unit) {
+  return first_line_of("systemctl --user " + verb + " " + unit);
+}
+
+bool user_manager_reachable() {
+  // Every manager has a version; only one that answers prints it.
+  return first_line_of("systemctl --user show --property=Version --value").has_value();
 }

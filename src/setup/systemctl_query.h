@@ -7,3 +7,7 @@
 // is-active, say); nothing when it printed nothing, as when there is no
 // systemctl or no user manager to ask. Only for verbs that change nothing.
 std::optional<std::string> systemctl_answer(const std::string& verb, const std::string& unit);
+
+// Whether the user manager answers at all: a user manager that cannot be
+// reached is one difference, not an inactive answer for every unit.
+bool user_manager_reachable();

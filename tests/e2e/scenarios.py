@@ -19,6 +19,7 @@ import tempfile
 import time
 from pathlib import Path
 
+import bundles
 import command_line
 from desktop import GREEN, RED, SUCCESS_TEXT, Wizard
 
@@ -570,6 +571,7 @@ def scenario_demo(s):
 
 SCENARIOS = {name[len("scenario_"):]: f for name, f in globals().items() if name.startswith("scenario_")}
 SCENARIOS.update(command_line.SCENARIOS)
+SCENARIOS.update(bundles.SCENARIOS)
 
 
 def main():

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
+#include "setup/bundle_metadata.h"
+
+struct Component;
+
+// Reads a bundle folder named on the command line. Only the fixed names are
+// opened, never a link, and only regular files: whatever bundle.json says,
+// nothing outside the folder is read, and a FIFO cannot hang a run.
+
+// A folder that holds no valid bundle.json, which is also how a folder that a
+// killed fetch left half-written looks; what() is one line naming it.
+class NotABundle : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Raises NotABundle.
+BundleMetadata open_bundle(const std::filesystem::path& folder);
+
+// Copies the component's program to destination; false when that failed.
+bool copy_bundled_program(const std::filesystem::path& folder, const Component& component,
+                          const std::filesystem::path& destination);
+
+// The component's manifest as the bundle holds it; empty when it is missing,
+// unreadable, or larger than any manifest is.
+std::string bundled_manifest(const std::filesystem::path& folder, const Component& component);

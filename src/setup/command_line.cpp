@@ -1,0 +1,217 @@
+#include "setup/command_line.h"
+
+#include <getopt.h>
+
+#include <cctype>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+const char usage_text[] =
+    "Usage: vesmar-setup install [--if-needed] [--json]\n"
+    "                            [--from DIR [--application-sha256 HEX --updater-sha256 HEX]]\n"
+    "       vesmar-setup status [--json] [--from DIR]\n"
+    "       vesmar-setup fetch DIR\n"
+    "       vesmar-setup uninstall [--json]\n"
+    "       vesmar-setup --help | -h | --version\n"
+    "\n"
+    "  install      download and verify both programs, then replace this user's\n"
+    "               installation with them and start both services\n"
+    "  --if-needed  install only when status finds a difference\n"
+    "  status       compare this user's installation with the published builds;\n"
+    "               changes nothing\n"
+    "  uninstall    stop both services and remove the installation\n"
+    "  fetch        download and verify both programs into the bundle folder DIR,\n"
+    "               for installs with --from\n"
+    "  --from DIR   take both programs and their manifests from the bundle DIR;\n"
+    "               no network at all\n"
+    "  --application-sha256 HEX, --updater-sha256 HEX\n"
+    "               refuse the bundle unless its programs have these digests\n"
+    "  --json       one JSON object on standard output\n"
+    "\n"
+    "Exit status of install: 0 installed or already current, 1 failed,\n"
+    "3 installed but a service is not active, 69 with --if-needed: a manifest\n"
+    "cannot be fetched, 75 another installation is running.\n"
+    "Exit status of status: 0 current, 1 something differs, 69 a manifest cannot\n"
+    "be fetched. Exit status of uninstall: 0 removed or nothing installed,\n"
+    "1 a removal failed, 75 busy. Exit status of fetch: 0 fetched, 1 a program does\n"
+    "not match its manifest, 69 the endpoint cannot be reached or a manifest cannot\n"
+    "be fetched.\n"
+    "A wrong command line: 2. See vesmar-setup(1).\n";
+
+namespace {
+
+struct OptionForm {
+  const char* name;
+  // The one-letter spelling, 0 when there is none.
+  char letter;
+  bool takes_value;
+  std::function<void(CommandLine&, const char* value)> apply;
+};
+
+// A subcommand, the options it accepts and how many operands it takes.
+struct SubcommandForm {
+  const char* name;
+  CommandLine::Action action;
+  std::vector<OptionForm> options;
+  std::size_t operands;
+};
+
+void set_action(CommandLine& line, CommandLine::Action action) { line.action = action; }
+
+const OptionForm json_option{"json", 0, false,
+                             [](CommandLine& line, const char*) { line.json = true; }};
+
+const OptionForm from_option{"from", 0, true, [](CommandLine& line, const char* value) {
+                               if (value[0] == '\0') {
+                                 throw UsageError("option '--from' needs a folder");
+                               }
+                               line.from = value;
+                             }};
+
+// A digest given on the command line, checked here so that a typo is a
+// wrong command line rather than a refused bundle.
+std::string digest_value(const char* name, const char* value) {
+  std::string digest(value);
+  for (char& c : digest) {
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  if (digest.size() != 64 || digest.find_first_not_of("0123456789abcdef") != std::string::npos) {
+    throw UsageError(std::string("option '--") + name + "' needs 64 hexadecimal digits");
+  }
+  return digest;
+}
+
+const OptionForm application_pin_option{
+    "application-sha256", 0, true, [](CommandLine& line, const char* value) {
+      line.application_sha256 = digest_value("application-sha256", value);
+    }};
+const OptionForm updater_pin_option{"updater-sha256", 0, true,
+                                    [](CommandLine& line, const char* value) {
+                                      line.updater_sha256 = digest_value("updater-sha256", value);
+                                    }};
+
+const std::vector<OptionForm> global_options = {
+    {"help", 'h', false,
+     [](CommandLine& line, const char*) { set_action(line, CommandLine::Action::help); }},
+    {"version", 0, false,
+     [](CommandLine& line, const char*) { set_action(line, CommandLine::Action::version); }},
+};
+
+const std::vector<SubcommandForm> subcommands = {
+    {"install",
+     CommandLine::Action::install,
+     {json_option,
+      {"if-needed", 0, false, [](CommandLine& line, const char*) { line.if_needed = true; }},
+      from_option,
+      application_pin_option,
+      updater_pin_option},
+     0},
+    {"status", CommandLine::Action::status, {json_option, from_option}, 0},
+    {"uninstall", CommandLine::Action::uninstall, {json_option}, 0},
+    {"fetch", CommandLine::Action::fetch, {}, 1},
+};
+
+// Long options are told apart by values above any letter.
+constexpr int first_long_value = 256;
+
+// The option getopt_long has just looked at, as it was written.
+std::string offending_word(char* argv[]) {
+  const std::string last = argv[optind - 1];
+  return last.rfind("--", 0) == 0 ? last : std::string("-") + static_cast<char>(optopt);
+}
+
+// getopt_long over argv after argv[0], the options of owner, each option at
+// most once. Returns the words that are not options.
+std::vector<std::string> parse_options(int argc, char* argv[], const std::string& owner,
+                                       const std::vector<OptionForm>& forms, CommandLine& line) {
+  std::vector<option> table;
+  // ":" first: a missing value is told apart from an unknown option.
+  std::string letters = ":";
+  for (std::size_t i = 0; i < forms.size(); ++i) {
+    const int value =
+        forms[i].letter != 0 ? forms[i].letter : first_long_value + static_cast<int>(i);
+    table.push_back(
+        {forms[i].name, forms[i].takes_value ? required_argument : no_argument, nullptr, value});
+    if (forms[i].letter != 0) {
+      letters += forms[i].letter;
+      letters += forms[i].takes_value ? ":" : "";
+    }
+  }
+  table.push_back({nullptr, 0, nullptr, 0});
+
+  opterr = 0;  // the errors below are the one line vesmar-setup prints
+  optind = 0;  // GNU getopt starts afresh, whatever an earlier parse left
+  std::set<std::size_t> seen;
+  for (int found;
+       (found = getopt_long(argc, argv, letters.c_str(), table.data(), nullptr)) != -1;) {
+    const std::string word = offending_word(argv);
+    if (found == ':') {
+      throw UsageError("option '" + word + "' needs a value");
+    }
+    if (found == '?') {
+      throw UsageError("'" + word + "' is not an option of " + owner);
+    }
+    std::size_t which = 0;
+    while (which < forms.size() && table[which].val != found) {
+      ++which;
+    }
+    if (!seen.insert(which).second) {
+      throw UsageError("option '" + word + "' given twice");
+    }
+    forms[which].apply(line, optarg);
+  }
+  return {argv + optind, argv + argc};
+}
+
+CommandLine parse_global_form(int argc, char* argv[]) {
+  const std::string word = argv[1];
+  CommandLine line;
+  const std::vector<std::string> rest =
+      parse_options(argc, argv, "vesmar-setup", global_options, line);
+  if (!rest.empty() || argc > 2) {
+    throw UsageError("'" + word + "' stands alone");
+  }
+  if (word == "--") {
+    throw UsageError("'--' is not an option");
+  }
+  return line;
+}
+
+const SubcommandForm& subcommand_named(const std::string& name) {
+  for (const SubcommandForm& form : subcommands) {
+    if (name == form.name) {
+      return form;
+    }
+  }
+  throw UsageError("unknown subcommand '" + name + "'");
+}
+
+}  // namespace
+
+CommandLine parse_command_line(int argc, char* argv[]) {
+  if (argc < 2) {
+    throw UsageError("no subcommand given");
+  }
+  if (argv[1][0] == '-') {
+    return parse_global_form(argc, argv);
+  }
+  const SubcommandForm& form = subcommand_named(argv[1]);
+  CommandLine line;
+  line.action = form.action;
+  line.operands = parse_options(argc - 1, argv + 1, form.name, form.options, line);
+  if (line.operands.size() > form.operands) {
+    throw UsageError("unexpected '" + line.operands[form.operands] + "' after " + form.name);
+  }
+  if (line.operands.size() < form.operands) {
+    throw UsageError(std::string(form.name) + " needs " + std::to_string(form.operands) +
+                     " operand" + (form.operands == 1 ? "" : "s"));
+  }
+  // A digest pins a bundle's program; the endpoint's own manifests are the
+  // only word on what it publishes.
+  if (line.from.empty() && (!line.application_sha256.empty() || !line.updater_sha256.empty())) {
+    throw UsageError("the digest options need --from");
+  }
+  return line;
+}

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+// What vesmar-setup was asked to do, as its command line said it.
+struct CommandLine {
+  enum class Action { help, version, install, status, uninstall, fetch };
+  Action action = Action::help;
+  bool if_needed = false;
+  bool json = false;
+  // --from: the bundle folder to take the builds from instead of the endpoint.
+  std::string from;
+  // The digests the bundle's programs must have, in lowercase; empty when not given.
+  std::string application_sha256;
+  std::string updater_sha256;
+  // The words after the subcommand that are not options.
+  std::vector<std::string> operands;
+};
+
+// A command line that is none of the forms; what() is the one-line reason.
+class UsageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Raises UsageError for anything but one of the forms the usage text lists.
+CommandLine parse_command_line(int argc, char* argv[]);
+
+extern const char usage_text[];

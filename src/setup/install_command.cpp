@@ -1,0 +1,141 @@
+#include <sysexits.h>
+
+#include <cstdio>
+#include <exception>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "install/program_source.h"
+#include "install/texts.h"
+#include "setup/bundle_reader.h"
+#include "setup/commands.h"
+#include "setup/console_report.h"
+#include "setup/installation_status.h"
+#include "setup/published_builds.h"
+#include "setup/status_differences.h"
+#include "setup/status_report.h"
+#include "setup/update_sequence.h"
+#include "transfer/transfer_problem.h"
+
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+// The files are in place, a unit is not active.
+constexpr int units_inactive = 3;
+
+struct InstallResult {
+  int exit_status;
+  const char* outcome;
+  std::string error;
+  std::string cause;
+};
+
+Json text_or_null(const std::string& text) { return text.empty() ? Json(nullptr) : Json(text); }
+
+// The status as status --json prints it, gathered now; null when it cannot be.
+Json status_now(const PublishedBuilds* builds) {
+  if (builds == nullptr) {
+    return nullptr;
+  }
+  try {
+    const InstallationStatus installation = gather_status(builds->manifests);
+    return status_json(installation, status_differences(installation));
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+}
+
+void print_result_json(const InstallResult& result, const PublishedBuilds* builds) {
+  print_json({
+      {"schema_version", 1},
+      {"outcome", result.outcome},
+      {"error", text_or_null(result.error)},
+      {"cause", text_or_null(result.cause)},
+      {"status", status_now(builds)},
+  });
+}
+
+// Why --if-needed cannot compare: the endpoint silent, or what a manifest lacks.
+std::string unavailable_reason(const InstallationStatus& installation) {
+  for (const ComponentStatus* component : {&installation.application, &installation.updater}) {
+    if (!component->published_sha256 && component->manifest_http_status == 0) {
+      return "the download endpoint cannot be reached";
+    }
+  }
+  for (const Difference& difference : status_differences(installation)) {
+    if (difference.code.find("-manifest-unavailable") != std::string::npos) {
+      return difference.text;
+    }
+  }
+  return "";
+}
+
+// Nothing when an installation is to run; otherwise how this one ends.
+std::optional<InstallResult> compare_first(const PublishedBuilds& builds) {
+  try {
+    const InstallationStatus installation = gather_status(builds.manifests);
+    // A bundle's manifest is not missing for want of a network: the install
+    // refuses what it cannot verify, with the installer's own text.
+    if (!manifests_fetched(installation) && builds.bundled) {
+      return std::nullopt;
+    }
+    if (!manifests_fetched(installation)) {
+      return InstallResult{EX_UNAVAILABLE, "failed", unavailable_reason(installation), ""};
+    }
+    if (status_differences(installation).empty()) {
+      return InstallResult{0, "unchanged", "", ""};
+    }
+    return std::nullopt;
+  } catch (const std::exception& failure) {
+    return InstallResult{1, "failed", failure.what(), ""};
+  }
+}
+
+InstallResult install_now(const PublishedBuilds& builds) {
+  const std::optional<std::string> inactive = run_update(builds.programs);
+  const RunOutcome& outcome = reported_outcome();
+  if (inactive) {
+    return {units_inactive, "failed", *inactive, ""};
+  }
+  if (outcome.succeeded) {
+    return {0, "installed", "", ""};
+  }
+  const int status = outcome.error == texts::installation_running ? EX_TEMPFAIL : 1;
+  return {status, "failed", outcome.error, last_transfer_problem()};
+}
+
+}  // namespace
+
+int install_command(const CommandLine& line) {
+  if (line.json) {
+    report_lines_on_standard_error();
+  }
+  forget_transfer_problems();
+  std::optional<InstallResult> result;
+  std::optional<PublishedBuilds> builds;
+  try {
+    builds = published_builds(line);
+  } catch (const NotABundle& failure) {
+    std::fprintf(stderr, "%s\n", failure.what());
+    result = InstallResult{1, "failed", failure.what(), ""};
+  }
+  if (!result && line.if_needed) {
+    result = compare_first(*builds);
+    // The installation's own failures are on standard error already.
+    if (result && !result->error.empty()) {
+      std::fprintf(stderr, "%s\n", result->error.c_str());
+    }
+  }
+  if (!result) {
+    result = install_now(*builds);
+    if (result->exit_status == units_inactive) {
+      std::fprintf(stderr, "%s\n", result->error.c_str());
+    }
+  }
+  if (line.json) {
+    print_result_json(*result, builds ? &*builds : nullptr);
+  }
+  return result->exit_status;
+}

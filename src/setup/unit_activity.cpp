@@ -1,0 +1,41 @@
+#include "setup/unit_activity.h"
+
+#include <chrono>
+#include <thread>
+
+#include "install/unit_paths.h"
+#include "setup/systemctl_query.h"
+
+namespace {
+
+// Long enough for a program that exits at once to have exited; the
+// application's own start delay has passed when start returned.
+constexpr std::chrono::seconds settle_time{1};
+
+}  // namespace
+
+std::optional<std::string> units_not_active() {
+  std::this_thread::sleep_for(settle_time);
+  std::string line;
+  std::string unanswered;
+  for (const char* unit : {application_unit, updater_unit}) {
+    const std::optional<std::string> answer = systemctl_answer("is-active", unit);
+    if (answer == "active") {
+      continue;
+    }
+    if (!answer) {
+      unanswered += (unanswered.empty() ? "" : ", ") + std::string(unit);
+      continue;
+    }
+    line += (line.empty() ? "" : "; ") + std::string(unit) + ": not active (is-active: " + *answer +
+            ")";
+  }
+  if (!unanswered.empty()) {
+    line += (line.empty() ? "" : "; ") + unanswered +
+            ": not active, the user manager cannot be reached";
+  }
+  if (line.empty()) {
+    return std::nullopt;
+  }
+  return line;
+}

@@ -1,0 +1,376 @@
+"""End-to-end scenarios of bundles: vesmar-setup fetch, and install and status
+from a bundle (--from), in the same sessions as the window's (tests/e2e/session
+with E2E_SETUP set): the real user manager, the test endpoint over real TLS.
+"""
+
+import json
+import os
+import re
+import shutil
+import signal
+import subprocess
+import time
+from pathlib import Path
+
+import command_line
+# scenarios.py is the program that runs these; its helpers, and its idea of
+# a correct installation, are shared from there.
+import __main__ as scenarios
+
+from command_line import NO_NETWORK, check, check_equal, digest, run_setup, services_state
+
+# A bundle's files and where each comes from on the endpoint.
+BUNDLE_FILES = {
+    "Vesmar.lin": "update/Linux/Vesmar/Vesmar.lin",
+    "linux.json": "update/Linux/Vesmar/linux.json",
+    "updater.lin": "update/Linux/Updater/updater.lin",
+    "updater.json": "update/Linux/Updater/updater.json",
+}
+UNREACHABLE = "the download endpoint cannot be reached"
+
+
+def bundle_path(s, name):
+    return s.home / "bundles" / name
+
+
+def fetch(s, folder, prefix=()):
+    folder.parent.mkdir(exist_ok=True)
+    return run_setup("fetch", str(folder), prefix=prefix)
+
+
+def drafts(folder):
+    return sorted(folder.parent.glob(f".{folder.name}.draft-*"))
+
+
+def metadata(folder):
+    return json.loads(Path(folder, "bundle.json").read_text())
+
+
+def published(s):
+    """The endpoint's four files as they are now."""
+    return {name: Path(s.endpoint, "files", remote).read_bytes() for name, remote in BUNDLE_FILES.items()}
+
+
+def check_bundle(folder, files):
+    """The folder is a whole bundle of exactly these files, described by its
+    bundle.json, with the key nowhere in it."""
+    check_equal(sorted(p.name for p in folder.iterdir()), sorted([*files, "bundle.json"]), f"files of {folder}")
+    for name, data in files.items():
+        check_equal(Path(folder, name).read_bytes(), data, f"{name} in the bundle")
+    key = os.environ["VESMAR_SETUP_KEY"].encode()
+    check(all(key not in p.read_bytes() for p in folder.iterdir()), "the download key is in the bundle")
+    meta = metadata(folder)
+    check_equal(list(meta), ["schema_version", "download_host", "fetched_at", "application", "updater"],
+                "keys of bundle.json")
+    check_equal(meta["schema_version"], 1, "schema_version")
+    check(re.fullmatch(r"[a-z0-9.-]+(:\d+)?", meta["download_host"]), f"download_host: {meta['download_host']!r}")
+    fetched = time.mktime(time.strptime(meta["fetched_at"], "%Y-%m-%dT%H:%M:%SZ")) - time.timezone
+    check(abs(time.time() - fetched) < 600, f"fetched_at {meta['fetched_at']} is not about now")
+    for component, program, manifest in (("application", "Vesmar.lin", "linux.json"),
+                                         ("updater", "updater.lin", "updater.json")):
+        check_equal(meta[component], {"file": program, "manifest": manifest, "sha256": digest(files[program]),
+                                      "size": len(files[program])}, f"{component} in bundle.json")
+
+
+def check_untouched(s, before, what):
+    layout, services, requested = before
+    check_equal(s.layout(), layout, f"the install layout after {what}")
+    check_equal(services_state(s), services, f"the services after {what}")
+    check_equal(scenarios.requests(s)[len(requested):], [], f"requests of {what}")
+
+
+def snapshot(s):
+    return s.layout(), services_state(s), scenarios.requests(s)
+
+
+def scenario_bundle_fetch_install_offline(s):
+    s.publish()
+    folder = bundle_path(s, "current")
+    result = fetch(s, folder)
+    check_equal(result.returncode, 0, f"exit status of fetch; it said {result.stderr!r}")
+    lines = result.stdout.splitlines()
+    check_equal(lines[:-1], scenarios.STAGES[1:4], "status lines of fetch")
+    check(lines[-1].startswith(f"bundle written to {folder}"), f"the last line of fetch: {lines[-1]!r}")
+    check_bundle(folder, published(s))
+    check_equal(drafts(folder), [], "drafts left beside the bundle")
+    check_equal(sorted(scenarios.requests(s)), sorted(BUNDLE_FILES.values()), "requests of fetch")
+
+    # No route anywhere: the endpoint cannot be what the install reads.
+    requested = scenarios.requests(s)
+    result = run_setup("install", "--from", str(folder), prefix=NO_NETWORK)
+    check_equal(result.returncode, 0, f"exit status of install --from; it said {result.stderr!r}")
+    check_equal(result.stdout.splitlines()[-1], scenarios.SUCCESS_TEXT, "the last line of install --from")
+    check_equal(scenarios.requests(s), requested, "requests of install --from")
+    scenarios.check_installed(s)
+    scenarios.check_services_running(s)
+    check(not s.path(".vesmar-staging").exists(), "the staging folder is left after install --from")
+
+
+def publish_build(s, application):
+    Path(s.endpoint, "files", scenarios.APP_PROGRAM).write_bytes(application)
+    s.put(scenarios.APP_MANIFEST, json.dumps({"hash256": digest(application)}))
+
+
+# name: (how the endpoint breaks, run without a network, exit status, first line on standard error)
+FETCH_FAILURES = {
+    "endpoint unreachable": (None, True, 69, UNREACHABLE),
+    "application cut mid-file": (lambda s: s.behave(scenarios.APP_PROGRAM, mode="close_after", bytes=10), False,
+                                 1, "Vesmar indirilemedi"),
+    "application manifest mismatching": (lambda s: s.put(scenarios.APP_MANIFEST, json.dumps({"hash256": "0" * 64})),
+                                         False, 1, "Vesmar hash uyuşmuyor"),
+    "application manifest without the key": (lambda s: s.put(scenarios.APP_MANIFEST, '{"sha256": "x"}'), False, 69,
+                                             "application: manifest cannot be fetched (no hash256 value in it)"),
+    "updater missing": (lambda s: s.behave(scenarios.UPDATER_PROGRAM, mode="not_found"), False, 1,
+                        "Updater hash uyuşmuyor"),
+    "updater manifest not found": (lambda s: s.behave(scenarios.UPDATER_MANIFEST, mode="not_found"), False, 69,
+                                   "updater: manifest cannot be fetched (HTTP 404)"),
+}
+
+
+def scenario_bundle_fetch_failures(s):
+    s.publish()
+    kept = bundle_path(s, "kept")
+    check_equal(fetch(s, kept).returncode, 0, "exit status of the first fetch")
+    kept_files = published(s)
+    fresh = bundle_path(s, "fresh")
+    for name, (break_endpoint, offline, status, text) in FETCH_FAILURES.items():
+        s.repair()
+        if break_endpoint:
+            break_endpoint(s)
+        try:
+            # Over an existing bundle, and where there is none yet.
+            for folder in (kept, fresh):
+                result = fetch(s, folder, prefix=NO_NETWORK if offline else ())
+                check_equal(result.returncode, status, f"exit status into {folder.name}")
+                check_equal(result.stderr.splitlines()[:1], [text], f"standard error into {folder.name}")
+                check_equal(drafts(folder), [], f"drafts beside {folder.name}")
+            check_bundle(kept, kept_files)
+            check(not fresh.exists(), "a failed fetch left a folder")
+        except AssertionError as error:
+            raise AssertionError(f"{name}: {error}") from None
+        print(f"ok: {name}: exit status {status}, '{text}'")
+
+    # Only a bundle, or an empty folder, is replaced.
+    s.repair()
+    notes = bundle_path(s, "notes")
+    notes.mkdir()
+    Path(notes, "todo.txt").write_text("not a bundle\n")
+    requested = scenarios.requests(s)
+    result = fetch(s, notes)
+    check_equal(result.returncode, 2, f"exit status of fetch into a folder that is not a bundle: {result.stderr!r}")
+    check_equal(len(result.stderr.splitlines()), 1, f"lines on standard error: {result.stderr!r}")
+    check_equal([p.name for p in notes.iterdir()], ["todo.txt"], "the folder that is not a bundle")
+    check_equal(scenarios.requests(s), requested, "requests of a refused fetch")
+    empty = bundle_path(s, "empty")
+    empty.mkdir()
+    check_equal(fetch(s, empty).returncode, 0, "exit status of fetch into an empty folder")
+    check_bundle(empty, published(s))
+
+
+def scenario_bundle_killed_fetch(s):
+    s.publish()
+    folder = bundle_path(s, "site")
+    check_equal(fetch(s, folder).returncode, 0, "exit status of the first fetch")
+    build_1 = published(s)
+    # The next build arrives slowly, so the fetch is killed mid-download.
+    publish_build(s, scenarios.APPLICATION + b"# build 2\n" + b"#" * 200_000)
+    s.behave(scenarios.APP_PROGRAM, mode="slow", rate=20_000)
+    process = subprocess.Popen([os.environ["VESMAR_SETUP"], "fetch", str(folder)], stdin=subprocess.DEVNULL,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        def downloading():
+            return any(Path(d, "Vesmar.lin").exists() and Path(d, "Vesmar.lin").stat().st_size > 0
+                       for d in drafts(folder))
+        scenarios.wait_until(downloading, 20, "the fetch to be downloading the application")
+    finally:
+        process.send_signal(signal.SIGKILL)
+        process.wait(timeout=10)
+    left = drafts(folder)
+    check_equal(len(left), 1, f"drafts after the killed fetch: {left}")
+    check(not Path(left[0], "bundle.json").exists(), "a killed fetch's draft has a bundle.json")
+    check_bundle(folder, build_1)
+
+    # Whoever is pointed at the draft does not take it for a bundle.
+    before = snapshot(s)
+    for arguments, status in ((["install", "--from"], 1), (["status", "--from"], 69)):
+        result = run_setup(*arguments, str(left[0]), prefix=NO_NETWORK)
+        check_equal(result.returncode, status, f"exit status of {' '.join(arguments)} the draft")
+        check_equal((result.stdout, len(result.stderr.splitlines())), ("", 1),
+                    f"output of {' '.join(arguments)} the draft: {result.stderr!r}")
+        check("not a bundle" in result.stderr, f"{' '.join(arguments)} the draft said {result.stderr!r}")
+    check_untouched(s, before, "runs pointed at the draft")
+
+    # The next fetch clears what the killed one left.
+    s.behave(scenarios.APP_PROGRAM)
+    check_equal(fetch(s, folder).returncode, 0, "exit status of the next fetch")
+    check_equal(drafts(folder), [], "drafts after the next fetch")
+    check_bundle(folder, published(s))
+
+
+def pins(folder):
+    meta = metadata(folder)
+    return ["--application-sha256", meta["application"]["sha256"], "--updater-sha256", meta["updater"]["sha256"]]
+
+
+def flip_byte(path):
+    data = bytearray(path.read_bytes())
+    data[len(data) // 2] ^= 0x01
+    path.write_bytes(bytes(data))
+
+
+def replace_pair(program, manifest, field):
+    """Another program with a manifest to match, and bundle.json told of it:
+    a bundle consistent in itself."""
+    def tamper(folder):
+        other = scenarios.fake_program("other.record")
+        Path(folder, program).write_bytes(other)
+        Path(folder, manifest).write_text(json.dumps({"hash256": digest(other)}))
+        meta = metadata(folder)
+        meta[field].update(sha256=digest(other), size=len(other))
+        Path(folder, "bundle.json").write_text(json.dumps(meta))
+    return tamper
+
+
+def link_outside(folder):
+    """The application as a link to an intact copy outside the bundle."""
+    outside = folder.parent / "outside.lin"
+    shutil.copyfile(Path(folder, "Vesmar.lin"), outside)
+    Path(folder, "Vesmar.lin").unlink()
+    Path(folder, "Vesmar.lin").symlink_to(outside)
+
+
+def name_outside(folder):
+    meta = metadata(folder)
+    meta["application"]["file"] = "../outside.lin"
+    Path(folder, "bundle.json").write_text(json.dumps(meta))
+
+
+def manifest_disagreeing(folder):
+    """A program changed and its manifest with it, bundle.json left as fetched."""
+    flip_byte(Path(folder, "Vesmar.lin"))
+    Path(folder, "linux.json").write_text(json.dumps({"hash256": digest(Path(folder, "Vesmar.lin").read_bytes())}))
+
+
+NOT_A_BUNDLE = None
+# name: (how the bundle is damaged, pinned, the first line on standard error)
+TAMPERED = {
+    "one byte of the application changed": (lambda f: flip_byte(Path(f, "Vesmar.lin")), False,
+                                            "Vesmar hash uyuşmuyor"),
+    "one byte of the updater changed": (lambda f: flip_byte(Path(f, "updater.lin")), False,
+                                        "Updater hash uyuşmuyor"),
+    "application and its manifest replaced": (replace_pair("Vesmar.lin", "linux.json", "application"), True,
+                                              "Vesmar hash uyuşmuyor"),
+    "updater and its manifest replaced": (replace_pair("updater.lin", "updater.json", "updater"), True,
+                                          "Updater hash uyuşmuyor"),
+    "a manifest disagreeing with bundle.json": (manifest_disagreeing, False, "Vesmar hash uyuşmuyor"),
+    "the application a link outside the bundle": (link_outside, False, "Vesmar indirilemedi"),
+    "the application missing": (lambda f: Path(f, "Vesmar.lin").unlink(), False, "Vesmar indirilemedi"),
+    "the updater's manifest missing": (lambda f: Path(f, "updater.json").unlink(), False, "Updater hash uyuşmuyor"),
+    "bundle.json missing": (lambda f: Path(f, "bundle.json").unlink(), False, NOT_A_BUNDLE),
+    "bundle.json cut short": (lambda f: Path(f, "bundle.json").write_text(Path(f, "bundle.json").read_text()[:40]),
+                              False, NOT_A_BUNDLE),
+    "bundle.json naming a file outside": (name_outside, False, NOT_A_BUNDLE),
+}
+
+
+def scenario_bundle_tampered(s):
+    s.publish()
+    check_equal(run_setup("install").returncode, 0, "exit status of the first install")
+    scenarios.check_services_running(s)
+    good = bundle_path(s, "good")
+    check_equal(fetch(s, good).returncode, 0, "exit status of fetch")
+    for name, (tamper, pinned, text) in TAMPERED.items():
+        folder = bundle_path(s, "tampered")
+        shutil.rmtree(folder, ignore_errors=True)
+        shutil.copytree(good, folder)
+        tamper(folder)
+        before = snapshot(s)
+        arguments = ["install", "--from", str(folder), *(pins(good) if pinned else [])]
+        result = run_setup(*arguments, prefix=NO_NETWORK)
+        try:
+            check_equal(result.returncode, 1, f"exit status; it said {result.stderr!r}")
+            first = result.stderr.splitlines()[:1]
+            if text is NOT_A_BUNDLE:
+                check(first and first[0].endswith("not a bundle (no valid bundle.json in it)"),
+                      f"standard error: {result.stderr!r}")
+                check_equal((result.stdout, len(result.stderr.splitlines())), ("", 1), "output")
+            else:
+                check_equal(first, [text], "the first line on standard error")
+            check_untouched(s, before, "the refused install")
+        except AssertionError as error:
+            raise AssertionError(f"{name}: {error}") from None
+        print(f"ok: {name}: refused{' with the digests given' if pinned else ''}, '{first[0]}'")
+
+    # Consistent in itself, that pair is what the bundle now publishes: only
+    # the digests given from outside tell it from the real one.
+    folder = bundle_path(s, "tampered")
+    shutil.rmtree(folder)
+    shutil.copytree(good, folder)
+    replace_pair("Vesmar.lin", "linux.json", "application")(folder)
+    result = run_setup("status", "--json", "--from", str(folder), prefix=NO_NETWORK)
+    check_equal(result.returncode, 1, "exit status of status --from the replaced pair")
+    check_equal(json.loads(result.stdout)["application"]["published_sha256"], metadata(folder)["application"]["sha256"],
+                "what the replaced pair publishes")
+
+    # The same digests let the untouched bundle through.
+    result = run_setup("install", "--from", str(good), *pins(good), prefix=NO_NETWORK)
+    check_equal(result.returncode, 0, f"exit status of install from the good bundle; it said {result.stderr!r}")
+    scenarios.check_installed(s)
+    scenarios.check_services_running(s, starts=2)
+
+
+def status_from(s, folder, expected_exit):
+    """status --from in both forms: the same exit status, no request, nothing
+    changed. Returns the JSON."""
+    before = snapshot(s)
+    plain = run_setup("status", "--from", str(folder), prefix=NO_NETWORK)
+    as_json = run_setup("status", "--json", "--from", str(folder), prefix=NO_NETWORK)
+    for form, result in (("status", plain), ("status --json", as_json)):
+        check_equal(result.returncode, expected_exit, f"exit status of {form} --from {folder.name}: {result.stderr!r}")
+    check_untouched(s, before, f"status --from {folder.name}")
+    report = json.loads(as_json.stdout)
+    for difference in report["differences"]:
+        check(difference["text"] in plain.stdout.splitlines(), f"the plain form lacks {difference['text']!r}")
+    return report
+
+
+def scenario_bundle_status(s):
+    s.publish()
+    build_1 = bundle_path(s, "build-1")
+    check_equal(fetch(s, build_1).returncode, 0, "exit status of the first fetch")
+    result = run_setup("install", "--from", str(build_1), prefix=NO_NETWORK)
+    check_equal(result.returncode, 0, f"exit status of install --from; it said {result.stderr!r}")
+    report = status_from(s, build_1, 0)
+    check_equal(report["differences"], [], "differences from the bundle that was installed")
+    check_equal(report["application"]["published_sha256"], digest(scenarios.APPLICATION), "published application")
+
+    application_2 = scenarios.APPLICATION + b"# build 2\n"
+    publish_build(s, application_2)
+    build_2 = bundle_path(s, "build-2")
+    check_equal(fetch(s, build_2).returncode, 0, "exit status of the second fetch")
+    report = status_from(s, build_2, 1)
+    check_equal([d["code"] for d in report["differences"]], ["application-outdated"], "differences from build 2")
+    check_equal(report["application"]["published_sha256"], digest(application_2), "published application of build 2")
+    # The endpoint has moved on; the older bundle has not.
+    check_equal(status_from(s, build_1, 0)["differences"], [], "differences from build 1")
+
+    before = snapshot(s)
+    result = run_setup("install", "--if-needed", "--from", str(build_1), prefix=NO_NETWORK)
+    check_equal((result.returncode, result.stdout), (0, ""), f"install --if-needed from the installed bundle")
+    check_untouched(s, before, "install --if-needed from the installed bundle")
+
+    result = run_setup("install", "--if-needed", "--from", str(build_2), prefix=NO_NETWORK)
+    check_equal(result.returncode, 0, f"exit status of install --if-needed --from build 2: {result.stderr!r}")
+    check_equal(result.stdout.splitlines()[-1], scenarios.SUCCESS_TEXT, "the last line of the update")
+    scenarios.check_installed(s, application_2)
+    status_from(s, build_2, 0)
+
+    # Back to the previous bundle.
+    result = run_setup("install", "--from", str(build_1), *pins(build_1), prefix=NO_NETWORK)
+    check_equal(result.returncode, 0, f"exit status of the rollback: {result.stderr!r}")
+    scenarios.check_installed(s)
+    scenarios.check_services_running(s, starts=3)
+    status_from(s, build_1, 0)
+
+
+SCENARIOS = {name[len("scenario_"):]: f for name, f in globals().items() if name.startswith("scenario_")}

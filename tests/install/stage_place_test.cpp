@@ -1,0 +1,143 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "install/components.h"
+#include "install/installer.h"
+#include "install/program_source.h"
+#include "install/staging.h"
+#include "install_fixture.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A source of fixed bytes, the way a bundle on disk would provide them.
+ProgramSource fixed_source(const std::string& program, const std::string& manifest,
+                           bool completes = true) {
+  return {[program, completes](const Component&, const fs::path& destination) {
+            write_file(destination, program);
+            return completes;
+          },
+          [manifest](const Component&) { return manifest; }};
+}
+
+std::string manifest_of(const std::string& bytes) {
+  return R"({"hash256": ")" + reference_sha256(bytes) + R"("})";
+}
+
+}  // namespace
+
+class StagePlace : public InstallTest {
+ protected:
+  fs::path staged_application() const { return staged_file(home.path(), application_component); }
+};
+
+TEST_F(StagePlace, StagedProgramsLieInTheStagingFolderUnderTheirTemporaryNames) {
+  EXPECT_EQ(staged_application(), home / ".vesmar-staging/Vesmar.tmp");
+  EXPECT_EQ(staged_file(home.path(), updater_component), home / ".vesmar-staging/updater.tmp");
+}
+
+TEST_F(StagePlace, AVerifiedProgramIsStagedNotExecutableAndNothingElseIsTouched) {
+  Installer::stage_component(application_component, staged_application(),
+                             fixed_source("build 7", manifest_of("build 7")));
+  probe.drain();
+  EXPECT_EQ(read_file(staged_application()), "build 7");
+  EXPECT_EQ(mode_of(staged_application()) & 0111, 0u);
+  EXPECT_FALSE(fs::exists(home / ".vesmar"));
+  EXPECT_EQ(probe.status_history(),
+            (std::vector<std::string>{"Vesmar indiriliyor...", "Bütünlük kontrolü yapılıyor..."}));
+}
+
+struct StageFailure {
+  const char* name;
+  const Component* component;
+  std::string program;
+  std::string manifest;
+  bool completes;
+  const char* text;
+};
+
+class StageFailures : public StagePlace, public testing::WithParamInterface<StageFailure> {};
+
+TEST_P(StageFailures, RaiseTheComponentsTextAndPlaceNothing) {
+  const StageFailure& row = GetParam();
+  const fs::path staged = staged_file(home.path(), *row.component);
+  try {
+    Installer::stage_component(*row.component, staged,
+                               fixed_source(row.program, row.manifest, row.completes));
+    FAIL() << "no exception";
+  } catch (const std::runtime_error& error) {
+    EXPECT_STREQ(error.what(), row.text);
+  }
+  EXPECT_FALSE(fs::exists(home / row.component->folder));
+  EXPECT_EQ(mode_of(staged) & 0111, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, StageFailures,
+    testing::Values(StageFailure{"application_incomplete", &application_component, "build 7",
+                                 manifest_of("build 7"), false, "Vesmar indirilemedi"},
+                    StageFailure{"application_other_bytes", &application_component, "tampered",
+                                 manifest_of("build 7"), true, "Vesmar hash uyuşmuyor"},
+                    StageFailure{"application_no_manifest", &application_component, "build 7", "",
+                                 true, "Vesmar hash uyuşmuyor"},
+                    // The updater's transfer result is not examined: only its digest counts.
+                    StageFailure{"updater_incomplete_and_other_bytes", &updater_component, "cut",
+                                 manifest_of("updater 3"), false, "Updater hash uyuşmuyor"},
+                    StageFailure{"updater_no_manifest", &updater_component, "updater 3", "", true,
+                                 "Updater hash uyuşmuyor"}),
+    [](const testing::TestParamInfo<StageFailure>& info) { return info.param.name; });
+
+TEST_F(StagePlace, AnIncompleteUpdaterWithTheRightBytesIsStaged) {
+  const fs::path staged = staged_file(home.path(), updater_component);
+  Installer::stage_component(updater_component, staged,
+                             fixed_source("updater 3", manifest_of("updater 3"), false));
+  EXPECT_EQ(read_file(staged), "updater 3");
+}
+
+TEST_F(StagePlace, PlacingMovesTheStagedFileToItsFinalNameExecutable) {
+  Installer::stage_component(application_component, staged_application(),
+                             fixed_source("build 7", manifest_of("build 7")));
+  fs::create_directories(home / ".vesmar");
+  write_file(home / ".vesmar/Vesmar", "build 6");
+  Installer::place_component(application_component, staged_application());
+  EXPECT_EQ(read_file(home / ".vesmar/Vesmar"), "build 7");
+  EXPECT_EQ(mode_of(home / ".vesmar/Vesmar"), 0755u);
+  EXPECT_EQ(mode_of(home / ".vesmar"), 0755u);
+  EXPECT_FALSE(fs::exists(staged_application()));
+}
+
+TEST_F(StagePlace, PlacingWithoutAStagedFileRaisesAndCreatesNoProgram) {
+  EXPECT_THROW(
+      Installer::place_component(updater_component, staged_file(home.path(), updater_component)),
+      fs::filesystem_error);
+  EXPECT_FALSE(fs::exists(home / ".vesmar-updater/vesmar_updater"));
+}
+
+TEST_F(StagePlace, TheWindowsCleanupRemovesTheStagingFolderAndTheLaterOneKeepsIt) {
+  fs::create_directories(home / ".vesmar-staging");
+  write_file(home / ".vesmar-staging/Vesmar.tmp", "staged");
+  Installer::cleanup_previous_install(StagingFolder::keep);
+  EXPECT_EQ(read_file(home / ".vesmar-staging/Vesmar.tmp"), "staged");
+  Installer::cleanup_previous_install();
+  EXPECT_FALSE(fs::exists(home / ".vesmar-staging"));
+}
+
+TEST_F(StagePlace, RemovalNamesExactlyThePathsThatWereThere) {
+  fs::create_directories(wants());
+  write_file(units() / "vesmar.service", "[Unit]\n");
+  fs::create_symlink("../vesmar.service", wants() / "vesmar.service");
+  fs::create_directories(home / ".vesmar-updater");
+  fs::create_directories(home / ".vesmar-staging");
+  EXPECT_EQ(Installer::remove_installation(StagingFolder::remove),
+            (std::vector<fs::path>{units() / "vesmar.service", wants() / "vesmar.service",
+                                   home / ".vesmar-updater", home / ".vesmar-staging"}));
+  EXPECT_TRUE(Installer::remove_installation(StagingFolder::remove).empty());
+  // No status line: removal is the cleanup's work without its announcement.
+  probe.drain();
+  EXPECT_TRUE(probe.status_history().empty());
+}

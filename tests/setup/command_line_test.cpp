@@ -1,0 +1,90 @@
+#include "setup/command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+// getopt_long wants writable words, as main receives them.
+CommandLine parse(std::vector<std::string> words) {
+  words.insert(words.begin(), "vesmar-setup");
+  std::vector<char*> argv;
+  for (std::string& word : words) {
+    argv.push_back(word.data());
+  }
+  argv.push_back(nullptr);
+  return parse_command_line(static_cast<int>(words.size()), argv.data());
+}
+
+struct Accepted {
+  std::vector<std::string> words;
+  CommandLine::Action action;
+  bool if_needed;
+  bool json;
+};
+
+struct Refused {
+  std::vector<std::string> words;
+  std::string reason;
+};
+
+using Action = CommandLine::Action;
+
+}  // namespace
+
+class AcceptedForms : public testing::TestWithParam<Accepted> {};
+
+TEST_P(AcceptedForms, AreParsedIntoTheirAction) {
+  const CommandLine line = parse(GetParam().words);
+  EXPECT_EQ(line.action, GetParam().action);
+  EXPECT_EQ(line.if_needed, GetParam().if_needed);
+  EXPECT_EQ(line.json, GetParam().json);
+  EXPECT_TRUE(line.operands.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, AcceptedForms,
+    testing::Values(Accepted{{"--help"}, Action::help, false, false},
+                    Accepted{{"-h"}, Action::help, false, false},
+                    Accepted{{"--version"}, Action::version, false, false},
+                    Accepted{{"install"}, Action::install, false, false},
+                    Accepted{{"install", "--if-needed", "--json"}, Action::install, true, true},
+                    Accepted{{"install", "--json", "--if-needed"}, Action::install, true, true},
+                    Accepted{{"status"}, Action::status, false, false},
+                    Accepted{{"status", "--json"}, Action::status, false, true},
+                    Accepted{{"uninstall", "--json"}, Action::uninstall, false, true}));
+
+class RefusedForms : public testing::TestWithParam<Refused> {};
+
+TEST_P(RefusedForms, RaiseOneLineSayingWhy) {
+  try {
+    parse(GetParam().words);
+    FAIL() << "accepted";
+  } catch (const UsageError& wrong) {
+    EXPECT_EQ(wrong.what(), GetParam().reason);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, RefusedForms,
+    testing::Values(Refused{{}, "no subcommand given"},
+                    Refused{{"instal"}, "unknown subcommand 'instal'"},
+                    Refused{{"install", "--yes"}, "'--yes' is not an option of install"},
+                    Refused{{"status", "--if-needed"}, "'--if-needed' is not an option of status"},
+                    Refused{{"status", "--json", "--json"}, "option '--json' given twice"},
+                    Refused{{"status", "--json=yes"}, "'--json=yes' is not an option of status"},
+                    Refused{{"install", "now"}, "unexpected 'now' after install"},
+                    Refused{{"install", "-h"}, "'-h' is not an option of install"},
+                    Refused{{"--json", "status"}, "'--json' is not an option of vesmar-setup"},
+                    Refused{{"-x"}, "'-x' is not an option of vesmar-setup"},
+                    Refused{{"--help", "install"}, "'--help' stands alone"},
+                    Refused{{"--help", "--version"}, "'--help' stands alone"},
+                    Refused{{"--"}, "'--' is not an option"}));
+
+TEST(CommandLineParse, ASecondParseStartsAfresh) {
+  EXPECT_THROW(parse({"status", "--yaml"}), UsageError);
+  EXPECT_TRUE(parse({"status", "--json"}).json);
+  EXPECT_FALSE(parse({"status"}).json);
+}
