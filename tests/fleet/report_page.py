@@ -204,8 +204,12 @@ def read_page(page, screenshot=None):
         shown = browser.command("POST", "/execute/sync", {"script": READ_SCRIPT, "args": []})
         if screenshot:
             # The whole page, not only the window's part of it.
+            width, height = browser.command("POST", "/execute/sync", {"script": (
+                "const body = document.body.getBoundingClientRect();"
+                "return [Math.ceil(body.right) + 24, document.documentElement.scrollHeight];"), "args": []})
             shot = browser.command("POST", "/goog/cdp/execute", {"cmd": "Page.captureScreenshot", "params": {
-                "format": "png", "captureBeyondViewport": True}})
+                "format": "png", "captureBeyondViewport": True,
+                "clip": {"x": 0, "y": 0, "width": width, "height": height, "scale": 1}}})
             Path(screenshot).write_bytes(base64.b64decode(shot["data"]))
         shown["requests"] = requests_made(browser, page.resolve().as_uri())
     shown["loading_attributes"] = parser.found

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """The fleet report's scenarios, run on the controller of tests/fleet/fleet
-after those of scenarios.py (which appends SCENARIOS), or alone: the report a
+after those of scenarios.py (which appends SCENARIOS), or alone after a first
+installation: the report a
 rollout leaves when one kiosk is cut off from the download host and one
 cannot be reached at all, checked against the fleet's real state and read
 back from the page in headless Chromium; then `--tags status` on the
@@ -21,7 +22,7 @@ from pathlib import Path
 
 import report_page
 from harness import (APPLICATION, FLEET, KIOSKS, REPORT_DIR, Play, check, check_equal, fleet_state,
-                     publish, route_cut, unreachable_over_ssh)
+                     UPDATER, publish, route_cut, unreachable_over_ssh)
 
 ARTEFACTS = Path(os.environ.get("FLEET_ARTEFACTS", FLEET / "artefacts"))
 # What the installer says when a kiosk has no way to the download host.
@@ -66,6 +67,7 @@ def report_lists_a_cut_and_an_unreachable_kiosk(playbook):
     cut, dark = KIOSKS[2], KIOSKS[4]
     before = fleet_state()
     published = publish(APPLICATION, b"#!/bin/sh\n# build for the report\nexec sleep 3600\n")
+    publish(UPDATER, b"#!/bin/sh\n# updater for the report\nexec sleep 3600\n")
     with route_cut([cut]), unreachable_over_ssh(dark):
         play = Play(playbook)
     check(play.status in (2, 4), f"exit status {play.status}: a failed and an unreachable host")
@@ -120,9 +122,16 @@ SCENARIOS = [
 ]
 
 
+def every_kiosk_installed(playbook):
+    """Where scenarios.py's first scenario leaves the fleet, for a run of these alone."""
+    publish(APPLICATION, b"#!/bin/sh\n# first build\nexec sleep 3600\n")
+    publish(UPDATER, b"#!/bin/sh\n# first updater\nexec sleep 3600\n")
+    check_equal(Play(playbook).status, 0, "exit status of the first installation")
+
+
 def main():
     playbook = sys.argv[1]
-    for scenario in SCENARIOS:
+    for scenario in [every_kiosk_installed, *SCENARIOS]:
         print(f"=== {scenario.__name__}", flush=True)
         started = time.monotonic()
         scenario(playbook)
