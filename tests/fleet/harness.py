@@ -62,6 +62,11 @@ def kiosk_address(kiosk):
     return f"198.18.0.{10 + KIOSKS.index(kiosk) + 1}"
 
 
+def program(build, body="exec sleep 3600"):
+    """A stand-in program; one build differs from another by its comment."""
+    return f"#!/bin/sh\n# build {build}\n{body}\n".encode()
+
+
 def manifest(digest):
     return f'{{"hash256": "{digest}"}}\n'
 
@@ -109,10 +114,12 @@ class Play:
                       for host, ok, changed, unreachable, failed in RECAP.findall(self.output)}
 
     def batches(self):
-        """The hosts with results under each PLAY header, in order."""
+        """The kiosks with results under each PLAY header, in order; a play that only
+        skipped on a kiosk or worked on the controller for it is no batch."""
         parts = re.split(r"^PLAY \[.*$", self.output.split("PLAY RECAP")[0], flags=re.M)[1:]
-        return [sorted({host for _, host in HOST_RESULT.findall(part)}, key=KIOSKS.index)
-                for part in parts]
+        batches = [{host for result, host in HOST_RESULT.findall(part)
+                    if result != "skipping" and host in KIOSKS} for part in parts]
+        return [sorted(batch, key=KIOSKS.index) for batch in batches if batch]
 
     def results(self, host):
         """(task name, result) of each task that reported on the host, in order."""

@@ -16,11 +16,12 @@ import time
 from pathlib import Path
 
 from harness import (APPLICATION, BUNDLE_DIR, FLEET, KIOSKS, PACKAGE_DIR, PACKAGE_NAME,
-                     PROXY_ADDRESS, PROXY_LOG, REPORT_DIR, SETUP, UNITS, UPDATER, USER, Play, check,
+                     PROXY_ADDRESS, PROXY_LOG, SETUP, UNITS, UPDATER, USER, Play, check,
                      check_equal, check_installed, check_unchanged, download_host_down,
                      downloads_of, fleet_state, group_vars, home, in_kiosk, in_kiosk_command,
-                     kiosk_address, kiosk_state, log_records, manifest, package, proxy_clients,
-                     publish, route_cut, set_route_to_download_host)
+                     kiosk_address, kiosk_state, log_records, manifest, package, program,
+                     proxy_clients, publish, route_cut, set_route_to_download_host)
+from report_scenarios import SCENARIOS as REPORT_SCENARIOS
 
 ENDPOINT_UNREACHABLE = "the download endpoint cannot be reached"
 MISMATCH = {"application": "Vesmar hash uyuşmuyor", "updater": "Updater hash uyuşmuyor"}
@@ -29,11 +30,6 @@ CONTROLLER_ADDRESS = "198.18.0.1"
 # bundles the operator fetched.
 builds = {}
 bundles = {}
-
-
-def program(build, body="exec sleep 3600"):
-    """A stand-in program; one build differs from another by its comment."""
-    return f"#!/bin/sh\n# build {build}\n{body}\n".encode()
 
 
 def publish_application(build, body="exec sleep 3600"):
@@ -228,6 +224,7 @@ def rebuilt_package():
     newer = f"{upstream}+{time.strftime('%Y%m%dT%H%M%SZ', time.gmtime(time.time() + 60))}"
     subprocess.run(["dpkg", "--compare-versions", newer, "gt", version], check=True)
     tree = FLEET / "rebuilt/tree"
+    tree.parent.mkdir()
     subprocess.run(["dpkg-deb", "-R", built, tree], check=True)
     control = tree / "DEBIAN/control"
     control.write_text(re.sub(r"^Version: .*$", f"Version: {newer}", control.read_text(), flags=re.M))
@@ -245,13 +242,10 @@ def status_tag_changes_nothing(playbook):
     copied = {kiosk: copied_packages(kiosk) for kiosk in KIOSKS}
     publish_application(6)
     rebuilt, _ = rebuilt_package()
-    started = time.time()
     play = Play(playbook, "--tags", "status", "-e", f"vesmar_kiosk_package={rebuilt}")
     check_equal(play.status, 0, "exit status")
     check_unchanged(before, KIOSKS, "the fleet after --tags status")
     check_equal({kiosk: copied_packages(kiosk) for kiosk in KIOSKS}, copied, "copied packages")
-    report = REPORT_DIR / "fleet.json"
-    check(report.is_file() and report.stat().st_mtime >= started, "the report was not written")
 
 
 def rebuilt_package_of_the_same_version_reaches_every_kiosk(playbook):
@@ -345,12 +339,12 @@ def tamper(kiosk, component, how):
     """Changes the kiosk's copy of the bundle: one byte of a program, or a
     program and its manifest both replaced by another pair that agrees, with
     or without the bundle's metadata rewritten to match."""
-    program, manifest_name = {"application": ("Vesmar.lin", "linux.json"),
-                              "updater": ("updater.lin", "updater.json")}[component]
+    program_name, manifest_name = {"application": ("Vesmar.lin", "linux.json"),
+                                   "updater": ("updater.lin", "updater.json")}[component]
     script = r"""
 import hashlib, json, pathlib, sys
-folder, program, manifest_name, how, replacement, new_manifest, component = sys.argv[1:]
-[path] = pathlib.Path(folder).rglob(program)
+folder, program_name, manifest_name, how, replacement, new_manifest, component = sys.argv[1:]
+[path] = pathlib.Path(folder).rglob(program_name)
 if how == "byte":
     data = bytearray(path.read_bytes())
     data[len(data) // 2] ^= 0x01
@@ -367,7 +361,7 @@ if how == "pair and metadata":
 """
     replacement = f"#!/bin/sh\n# not the maker's {component}\nexec sleep 3600\n"
     new_manifest = manifest(hashlib.sha256(replacement.encode()).hexdigest())
-    done = in_kiosk(kiosk, ["python3", "-c", script, BUNDLE_DIR, program, manifest_name, how,
+    done = in_kiosk(kiosk, ["python3", "-c", script, BUNDLE_DIR, program_name, manifest_name, how,
                             replacement, new_manifest, component], as_user=False)
     check_equal(done.returncode, 0, f"{kiosk}: tampering: {done.stderr}")
 
@@ -425,7 +419,8 @@ SCENARIOS = [
     air_gapped_fleet_installs_one_bundle_whatever_is_published_meanwhile,
     tampered_bundle_is_refused_by_every_kiosk,
     rollback_to_the_previous_bundle,
-    # The fleet report's scenarios follow here, from where these leave the fleet.
+    # The fleet report's, from where these leave the fleet.
+    *REPORT_SCENARIOS,
 ]
 
 
