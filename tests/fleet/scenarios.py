@@ -315,13 +315,11 @@ def air_gapped_fleet_installs_one_bundle_whatever_is_published_meanwhile(playboo
     fetch_bundle("previous")
     publish_application(7)
     rolled_out = builds["application"]
-    plays_begun = []
+    second_batch = KIOSKS[2]
 
     def publish_after_the_first_batch(line):
-        if line.startswith("PLAY [") and len(plays_begun) < 2:
-            plays_begun.append(line)
-            if len(plays_begun) == 2:
-                publish_application(8)
+        if builds["application"] == rolled_out and re.match(rf"^\w+: \[{second_batch}\]", line):
+            publish_application(8)
     started = time.time()
     with route_cut(KIOSKS):
         play = Play(playbook, "-e", "vesmar_kiosk_source=controller", "-e", "vesmar_kiosk_serial=2",
