@@ -204,8 +204,12 @@ def read_page(page, screenshot=None):
         shown = browser.command("POST", "/execute/sync", {"script": READ_SCRIPT, "args": []})
         if screenshot:
             # The whole page, not only the window's part of it.
+            width, height = browser.command("POST", "/execute/sync", {"script": (
+                "const body = document.body.getBoundingClientRect();"
+                "return [Math.ceil(body.right) + 24, document.documentElement.scrollHeight];"), "args": []})
             shot = browser.command("POST", "/goog/cdp/execute", {"cmd": "Page.captureScreenshot", "params": {
-                "format": "png", "captureBeyondViewport": True}})
+                "format": "png", "captureBeyondViewport": True,
+                "clip": {"x": 0, "y": 0, "width": width, "height": height, "scale": 1}}})
             Path(screenshot).write_bytes(base64.b64decode(shot["data"]))
         shown["requests"] = requests_made(browser, page.resolve().as_uri())
     shown["loading_attributes"] = parser.found
@@ -316,7 +320,7 @@ STAND_IN_PLAY = """
 """
 
 
-def play_stand_in(roles, work):
+def play_stand_in(roles, work, *arguments):
     inventory = {"vesmar_kiosks": {"hosts": {
         name: {"ansible_connection": "local", "ansible_python_interpreter": sys.executable, **variables}
         for name, (variables, _, _) in CASES.items()}}}
@@ -326,7 +330,7 @@ def play_stand_in(roles, work):
                    "ANSIBLE_HOST_KEY_CHECKING": "True", "ANSIBLE_RETRY_FILES_ENABLED": "False",
                    "ANSIBLE_LOCAL_TEMP": str(work / "tmp"), "HOME": str(work)}
     played = subprocess.run(["ansible-playbook", "-i", str(work / "inventory.json"), str(work / "play.yml"),
-                             "-e", f"vesmar_kiosk_report_dir={work / 'report'}"],
+                             "-e", f"vesmar_kiosk_report_dir={work / 'report'}", *arguments],
                             env=environment, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
                             timeout=180)
     print(played.stdout)
@@ -335,9 +339,9 @@ def play_stand_in(roles, work):
     return work / "report"
 
 
-def check_report(report):
+def check_report(report, check_mode):
     check_equal(report["schema_version"], 1, "schema_version")
-    check_equal(report["check_mode"], False, "check_mode")
+    check_equal(report["check_mode"], check_mode, "check_mode")
     check_equal([k["name"] for k in report["kiosks"]], list(CASES), "kiosks, in the inventory's order")
     for kiosk in report["kiosks"]:
         variables, outcome, reason = CASES[kiosk["name"]]
@@ -367,16 +371,18 @@ def main():
     skip_without_tools()
     roles = Path(sys.argv[1]).resolve()
     screenshot = sys.argv[2] if len(sys.argv) > 2 else None
-    with tempfile.TemporaryDirectory(prefix="vesmar-report.") as scratch:
-        folder = play_stand_in(roles, Path(scratch))
-        report = json.loads((folder / "fleet.json").read_text())
-        check_report(report)
-        page = folder / "index.html"
-        shown = read_page(page, screenshot)
-        check_page(report, shown, page)
-        check_equal([k["outcome"] for k in shown["kiosks"]][:2], ["failed", "unreachable"], "the first rows")
-        hostile = next(k for k in shown["kiosks"] if k["name"] == "gate")
-        check_equal(hostile["reason"], HOSTILE, "a reason full of markup, as text")
+    # A dry run writes the report too: it is the controller's, not a change to a kiosk.
+    for check_mode in (False, True):
+        with tempfile.TemporaryDirectory(prefix="vesmar-report.") as scratch:
+            folder = play_stand_in(roles, Path(scratch), *(["--check"] if check_mode else []))
+            report = json.loads((folder / "fleet.json").read_text())
+            check_report(report, check_mode)
+            page = folder / "index.html"
+            shown = read_page(page, None if check_mode else screenshot)
+            check_page(report, shown, page)
+            check_equal([k["outcome"] for k in shown["kiosks"]][:2], ["failed", "unreachable"], "the first rows")
+            hostile = next(k for k in shown["kiosks"] if k["name"] == "gate")
+            check_equal(hostile["reason"], HOSTILE, "a reason full of markup, as text")
     print("the fleet report's page shows fleet.json and loads nothing")
 
 

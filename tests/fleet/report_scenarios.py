@@ -1,13 +1,14 @@
 #!/usr/bin/env python3
 """The fleet report's scenarios, run on the controller of tests/fleet/fleet
 after those of scenarios.py (which appends SCENARIOS), or alone after a first
-installation: the report a rollout leaves when one kiosk is cut off from the
-download host and one cannot be reached at all, checked against the fleet's
-real state and read back from the page in headless Chromium; then
-`--tags status` on the restored fleet, which changes nothing and writes it.
+installation: the report a
+rollout leaves when one kiosk is cut off from the download host and one
+cannot be reached at all, checked against the fleet's real state and read
+back from the page in headless Chromium; then `--tags status` on the
+restored fleet, which changes nothing and writes it.
 
-Every play of the scenarios writes its report into FLEET_DIR/report. The page's
-screenshot lands in FLEET_ARTEFACTS (default FLEET_DIR/artefacts).
+Every play of the scenarios writes its report into the harness's REPORT_DIR.
+The page's screenshot lands in FLEET_ARTEFACTS (default FLEET_DIR/artefacts).
 
 Usage: report_scenarios.py PLAYBOOK
 """
@@ -15,23 +16,21 @@ Usage: report_scenarios.py PLAYBOOK
 import calendar
 import json
 import os
-import subprocess
 import sys
 import time
 from pathlib import Path
 
 import report_page
-from harness import (APPLICATION, DOWNLOAD_ADDRESS, FLEET, KIOSKS, Play, check, check_equal,
-                     fleet_state, program, publish)
+from harness import (APPLICATION, FLEET, KIOSKS, REPORT_DIR, Play, check, check_equal, fleet_state,
+                     UPDATER, publish, route_cut, unreachable_over_ssh)
 
-REPORT = FLEET / "report"
 ARTEFACTS = Path(os.environ.get("FLEET_ARTEFACTS", FLEET / "artefacts"))
-# A kiosk cut off from the download host fails before anything is touched.
-ENDPOINT_UNREACHABLE = "the download endpoint cannot be reached"
+# What the installer says when a kiosk has no way to the download host.
+CUT_OFF = "the download endpoint cannot be reached"
 
 
 def read_report():
-    return json.loads((REPORT / "fleet.json").read_text())
+    return json.loads((REPORT_DIR / "fleet.json").read_text())
 
 
 def by_name(report):
@@ -58,7 +57,7 @@ def check_against_kiosks(report, state, reached):
 
 
 def check_page(report, screenshot=None):
-    page = REPORT / "index.html"
+    page = REPORT_DIR / "index.html"
     shown = report_page.read_page(page, screenshot)
     report_page.check_page(report, shown, page)
     return shown
@@ -67,14 +66,10 @@ def check_page(report, screenshot=None):
 def report_lists_a_cut_and_an_unreachable_kiosk(playbook):
     cut, dark = KIOSKS[2], KIOSKS[4]
     before = fleet_state()
-    published = publish(APPLICATION, program("report"))
-    # An unreachable route fails at once; replace, since an earlier scenario may have cut it already.
-    subprocess.run(["ip", "-n", cut, "route", "replace", "unreachable", f"{DOWNLOAD_ADDRESS}/32"], check=True)
-    subprocess.run(["ip", "link", "set", f"vk{KIOSKS.index(dark) + 1}", "down"], check=True)
-    try:
+    published = publish(APPLICATION, b"#!/bin/sh\n# build for the report\nexec sleep 3600\n")
+    publish(UPDATER, b"#!/bin/sh\n# updater for the report\nexec sleep 3600\n")
+    with route_cut([cut]), unreachable_over_ssh(dark):
         play = Play(playbook)
-    finally:
-        subprocess.run(["ip", "link", "set", f"vk{KIOSKS.index(dark) + 1}", "up"], check=True)
     check(play.status in (2, 4), f"exit status {play.status}: a failed and an unreachable host")
     check_equal(play.recap[dark]["unreachable"], 1, f"{dark} unreachable in the recap")
     report = read_report()
@@ -87,7 +82,7 @@ def report_lists_a_cut_and_an_unreachable_kiosk(playbook):
         check_equal(kiosks[name]["application"]["published_sha256"], published, f"{name}: published digest")
         check_equal(state[name]["application"], published, f"{name}: installed build")
     check_equal(kiosks[cut]["outcome"], "failed", f"{cut}'s outcome")
-    check(ENDPOINT_UNREACHABLE in (kiosks[cut]["reason"] or ""), f"{cut}'s reason: {kiosks[cut]['reason']}")
+    check(CUT_OFF in (kiosks[cut]["reason"] or ""), f"{cut}'s reason: {kiosks[cut]['reason']}")
     check_equal((kiosks[dark]["outcome"], kiosks[dark]["application"]["sha256"]), ("unreachable", None),
                 f"{dark}'s entry")
     check_equal(state[dark], before[dark], f"{dark} untouched")
@@ -99,10 +94,9 @@ def report_lists_a_cut_and_an_unreachable_kiosk(playbook):
 
 def status_tag_changes_nothing_and_writes_the_report(playbook):
     cut = KIOSKS[2]
-    subprocess.run(["ip", "-n", cut, "route", "del", "unreachable", f"{DOWNLOAD_ADDRESS}/32"], check=True)
     before = fleet_state()
-    (REPORT / "fleet.json").unlink()
-    (REPORT / "index.html").unlink()
+    (REPORT_DIR / "fleet.json").unlink()
+    (REPORT_DIR / "index.html").unlink()
     started = time.time()
     play = Play(playbook, "--tags", "status")
     check_equal(play.status, 0, "exit status")
@@ -128,10 +122,16 @@ SCENARIOS = [
 ]
 
 
+def every_kiosk_installed(playbook):
+    """Where scenarios.py's first scenario leaves the fleet, for a run of these alone."""
+    publish(APPLICATION, b"#!/bin/sh\n# first build\nexec sleep 3600\n")
+    publish(UPDATER, b"#!/bin/sh\n# first updater\nexec sleep 3600\n")
+    check_equal(Play(playbook).status, 0, "exit status of the first installation")
+
+
 def main():
-    from scenarios import first_run_installs_every_kiosk
     playbook = sys.argv[1]
-    for scenario in [first_run_installs_every_kiosk, *SCENARIOS]:
+    for scenario in [every_kiosk_installed, *SCENARIOS]:
         print(f"=== {scenario.__name__}", flush=True)
         started = time.monotonic()
         scenario(playbook)
