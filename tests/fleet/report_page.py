@@ -205,7 +205,8 @@ def read_page(page, screenshot=None):
             # The whole page, not only the window's part of it.
             # Cropped to what the page draws, with its margin.
             width, height = browser.command("POST", "/execute/sync", {"script": (
-                "const boxes = Array.from(document.body.querySelectorAll('*'), (e) => e.getBoundingClientRect());"
+                "const boxes = Array.from(document.body.querySelectorAll('h1, p, table, svg'),"
+                "                         (e) => e.getBoundingClientRect());"
                 "return [Math.ceil(Math.max(...boxes.map((b) => b.right))) + 24,"
                 "        Math.ceil(Math.max(...boxes.map((b) => b.bottom))) + 24];"), "args": []})
             shot = browser.command("POST", "/goog/cdp/execute", {"cmd": "Page.captureScreenshot", "params": {
@@ -226,7 +227,9 @@ def expected_rows(report):
 
 def service_text(part):
     service = part["service"]
-    return f"{service['is_active']} / {service['is_enabled'] or 'unknown'}" if service["is_active"] else "unknown"
+    if not service["is_active"]:
+        return "unknown"
+    return f"{service['is_active']} / {service['is_enabled'] or 'unknown'}"
 
 
 def check_page(report, shown, page):
@@ -359,7 +362,9 @@ def check_report(report, check_mode):
 
 def skip_without_tools():
     missing = [tool for tool in ("chromedriver", "ansible-playbook") if not shutil.which(tool)]
-    if not (os.environ.get("VESMAR_CHROMIUM") or shutil.which("chromium") or shutil.which("chromium-browser")):
+    try:
+        chromium()
+    except AssertionError:
         missing.append("chromium")
     if missing:
         if os.environ.get("CI") == "true":
@@ -381,7 +386,8 @@ def main():
             page = folder / "index.html"
             shown = read_page(page, None if check_mode else screenshot)
             check_page(report, shown, page)
-            check_equal([k["outcome"] for k in shown["kiosks"]][:2], ["failed", "unreachable"], "the first rows")
+            check_equal([k["outcome"] for k in shown["kiosks"]][:2], ["failed", "unreachable"],
+                        "the first rows")
             hostile = next(k for k in shown["kiosks"] if k["name"] == "gate")
             check_equal(hostile["reason"], HOSTILE, "a reason full of markup, as text")
     print("the fleet report's page shows fleet.json and loads nothing")

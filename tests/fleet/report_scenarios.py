@@ -42,7 +42,8 @@ def check_against_kiosks(report, state, reached):
     check_equal(sorted(kiosks), sorted(KIOSKS), "kiosks in fleet.json")
     for name in reached:
         for part, unit in (("application", "vesmar.service"), ("updater", "vesmar-updater.service")):
-            check_equal(kiosks[name][part]["sha256"], state[name][part], f"{name}: {part}'s digest in the report")
+            check_equal(kiosks[name][part]["sha256"], state[name][part],
+                        f"{name}: {part}'s digest in the report")
             check_equal(kiosks[name][part]["service"]["is_active"],
                         state[name]["services"][unit].get("ActiveState"), f"{name}: {unit} in the report")
     outcomes = [kiosk["outcome"] for kiosk in report["kiosks"]]
