@@ -205,7 +205,7 @@ def read_page(page, screenshot=None):
             # The whole page, not only the window's part of it.
             # Cropped to what the page draws, with its margin.
             width, height = browser.command("POST", "/execute/sync", {"script": (
-                "const boxes = Array.from(document.body.querySelectorAll('h1, p, table, svg'),"
+                "const boxes = Array.from(document.body.querySelectorAll('table, svg'),"
                 "                         (e) => e.getBoundingClientRect());"
                 "return [Math.ceil(Math.max(...boxes.map((b) => b.right))) + 24,"
                 "        Math.ceil(Math.max(...boxes.map((b) => b.bottom))) + 24];"), "args": []})
