@@ -1,11 +1,41 @@
 # bash completion for vesmar-setup                         -*- shell-script -*-
 
 _vesmar_setup() {
-  local current=${COMP_WORDS[COMP_CWORD]}
-  case $COMP_CWORD in
-    1) mapfile -t COMPREPLY < <(compgen -W 'install status --help' -- "$current") ;;
-    2) [[ ${COMP_WORDS[1]} == status ]] && mapfile -t COMPREPLY < <(compgen -W '--json' -- "$current") ;;
+  local current=${COMP_WORDS[COMP_CWORD]} previous=${COMP_WORDS[COMP_CWORD - 1]} options=
+  if ((COMP_CWORD == 1)); then
+    mapfile -t COMPREPLY < <(compgen -W 'install status fetch uninstall --help -h --version' -- "$current")
+    return 0
+  fi
+  # A bundle is a folder; a digest is nothing to guess.
+  case $previous in
+    --from)
+      mapfile -t COMPREPLY < <(compgen -d -- "$current")
+      return 0
+      ;;
+    --application-sha256 | --updater-sha256)
+      COMPREPLY=()
+      return 0
+      ;;
   esac
+  case ${COMP_WORDS[1]} in
+    install) options='--if-needed --json --from --application-sha256 --updater-sha256' ;;
+    status) options='--json --from' ;;
+    uninstall) options='--json' ;;
+    fetch)
+      COMPREPLY=()
+      ((COMP_CWORD == 2)) && mapfile -t COMPREPLY < <(compgen -d -- "$current")
+      return 0
+      ;;
+  esac
+  # Each option once: those already on the line are not offered again.
+  local option word unused=
+  for option in $options; do
+    for word in "${COMP_WORDS[@]:2:COMP_CWORD-2}"; do
+      [[ "$word" == "$option" ]] && continue 2
+    done
+    unused+=" $option"
+  done
+  mapfile -t COMPREPLY < <(compgen -W "$unused" -- "$current")
   return 0
 }
 complete -F _vesmar_setup vesmar-setup

@@ -1,4 +1,7 @@
+#include <algorithm>
 #include <filesystem>
+#include <iterator>
+#include <system_error>
 #include <vector>
 
 #include "install/home.h"
@@ -16,30 +19,38 @@ void Installer::cleanup_previous_install(StagingFolder staging) {
   remove_installation(staging);
 }
 
-std::vector<fs::path> Installer::remove_installation(StagingFolder staging) {
-  run_command("systemctl --user stop vesmar.service vesmar-updater.service >/dev/null 2>&1");
-  run_command("systemctl --user disable vesmar.service vesmar-updater.service >/dev/null 2>&1");
+namespace {
 
+bool exists_as_entry(const fs::path& path) {
+  std::error_code ignored;
+  return fs::exists(fs::symlink_status(path, ignored));
+}
+
+}  // namespace
+
+std::vector<fs::path> Installer::remove_installation(StagingFolder staging) {
   const fs::path home = home_dir();
-  std::vector<fs::path> removed;
-  // Single-path removals: an absent path is fine, anything else raises.
-  for (const fs::path& path :
-       {unit_folder(home) / application_unit, unit_folder(home) / updater_unit,
-        wants_folder(home) / application_unit, wants_folder(home) / updater_unit}) {
-    if (fs::remove(path)) {
-      removed.push_back(path);
-    }
-  }
+  const std::vector<fs::path> entries = {
+      unit_folder(home) / application_unit, unit_folder(home) / updater_unit,
+      wants_folder(home) / application_unit, wants_folder(home) / updater_unit};
   std::vector<fs::path> folders = {home / ".vesmar", home / ".vesmar-updater"};
   if (staging == StagingFolder::remove) {
     folders.push_back(home / staging_folder);
   }
-  for (const fs::path& folder : folders) {
-    if (fs::remove_all(folder) > 0) {
-      removed.push_back(folder);
-    }
-  }
+  // Looked at first: disable removes the links before the removals below do.
+  std::vector<fs::path> present;
+  std::copy_if(entries.begin(), entries.end(), std::back_inserter(present), exists_as_entry);
+  std::copy_if(folders.begin(), folders.end(), std::back_inserter(present), exists_as_entry);
 
+  run_command("systemctl --user stop vesmar.service vesmar-updater.service >/dev/null 2>&1");
+  run_command("systemctl --user disable vesmar.service vesmar-updater.service >/dev/null 2>&1");
+  // Single-path removals: an absent path is fine, anything else raises.
+  for (const fs::path& entry : entries) {
+    fs::remove(entry);
+  }
+  for (const fs::path& folder : folders) {
+    fs::remove_all(folder);
+  }
   run_command("systemctl --user daemon-reload >/dev/null 2>&1");
-  return removed;
+  return present;
 }

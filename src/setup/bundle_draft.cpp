@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <stdio.h>  // renameat2
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -47,11 +48,20 @@ void remove_abandoned_drafts(const fs::path& destination) {
   }
 }
 
-fs::path make_draft(const fs::path& destination) {
+// A new draft beside the destination, after the abandoned ones are gone; the
+// folders above it are made as mkdir -p makes them.
+fs::path new_draft(const fs::path& destination) {
+  fs::create_directories(destination.parent_path());
+  remove_abandoned_drafts(destination);
   std::string name = (destination.parent_path() / draft_prefix(destination)).string() + "XXXXXX";
   if (::mkdtemp(name.data()) == nullptr) {
     raise_errno("cannot create a draft of the bundle", destination, errno);
   }
+  // mkdtemp's 0700 would keep the bundle from the kiosk user that installs
+  // from it; it holds no secret, so it gets a folder's usual mode.
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  ::chmod(name.c_str(), 0777 & ~mask);
   return name;
 }
 
@@ -86,9 +96,7 @@ void swap_into_place(const fs::path& draft, const fs::path& destination) {
 }  // namespace
 
 BundleDraft::BundleDraft(const fs::path& destination)
-    : destination_(destination),
-      folder_((remove_abandoned_drafts(destination), make_draft(destination))),
-      lock_(lock_draft(folder_)) {}
+    : destination_(destination), folder_(new_draft(destination)), lock_(lock_draft(folder_)) {}
 
 BundleDraft::~BundleDraft() {
   if (!published_) {

@@ -9,7 +9,8 @@
 // is still being written.
 class BundleDraft {
  public:
-  // Removes abandoned drafts of this destination, then creates a new one.
+  // Removes abandoned drafts of this destination, then creates a new one,
+  // and the folders above it when they are missing.
   explicit BundleDraft(const std::filesystem::path& destination);
   // Removes the draft unless it was published.
   ~BundleDraft();

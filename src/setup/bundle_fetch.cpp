@@ -121,6 +121,9 @@ std::string utc_now() {
 // The absolute folder DIR names; nothing when it names no folder of its own
 // ("/", ".", "..").
 std::optional<fs::path> destination_of(const std::string& directory) {
+  if (directory.empty()) {
+    return std::nullopt;
+  }
   fs::path destination = fs::absolute(directory).lexically_normal();
   if (!destination.has_filename()) {
     destination = destination.parent_path();
@@ -172,16 +175,16 @@ void fetch_into(const fs::path& destination) {
 }  // namespace
 
 int fetch_bundle(const std::string& directory) {
-  const auto destination = destination_of(directory);
-  if (!destination) {
-    return refuse("vesmar-setup: " + directory + " cannot be a bundle's folder");
-  }
-  if (!replaceable(*destination)) {
-    return refuse("vesmar-setup: " + destination->string() +
-                  " exists and is not a bundle; fetch replaces only a bundle or an empty folder");
-  }
-  forget_transfer_problems();
   try {
+    const auto destination = destination_of(directory);
+    if (!destination) {
+      return refuse("vesmar-setup: '" + directory + "' cannot be a bundle's folder");
+    }
+    if (!replaceable(*destination)) {
+      return refuse("vesmar-setup: " + destination->string() +
+                    " exists and is not a bundle; fetch replaces only a bundle or an empty folder");
+    }
+    forget_transfer_problems();
     fetch_into(*destination);
     return 0;
   } catch (const FetchFailure& failure) {

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -88,9 +90,22 @@ bool copy_all(int from, FILE* to) {
   }
 }
 
+// Why bundle.json is there but not for this user (a folder the kiosk user may
+// not enter, say); nothing when it is absent or readable. Told apart, so that
+// wrong permissions are not mistaken for a missing bundle.
+std::optional<std::string> access_problem(const fs::path& path) {
+  if (::access(path.c_str(), R_OK) == 0 || errno == ENOENT || errno == ENOTDIR) {
+    return std::nullopt;
+  }
+  return std::strerror(errno);
+}
+
 }  // namespace
 
 BundleMetadata open_bundle(const fs::path& folder) {
+  if (const auto problem = access_problem(folder / bundle_metadata_file)) {
+    throw NotABundle(folder.string() + ": cannot be read as a bundle (" + *problem + ")");
+  }
   const auto text = read_small_file(folder, bundle_metadata_file);
   const auto metadata = text ? parse_bundle_metadata(*text) : std::nullopt;
   if (!metadata) {

@@ -19,4 +19,4 @@ struct BundlePins {
 // stage refuses the program with its mismatch text. A program and its manifest
 // replaced together by another consistent pair are refused that way.
 ProgramSource bundle_source(const std::filesystem::path& folder, const BundleMetadata& metadata,
-                            const BundlePins& pins = {});
+                            const BundlePins& pins);

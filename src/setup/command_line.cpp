@@ -2,6 +2,7 @@
 
 #include <getopt.h>
 
+#include <algorithm>
 #include <cctype>
 #include <functional>
 #include <set>
@@ -117,48 +118,57 @@ const std::vector<SubcommandForm> subcommands = {
 constexpr int first_long_value = 256;
 
 // The option getopt_long has just looked at, as it was written.
-std::string offending_word(char* argv[]) {
+std::string option_word(const char* const argv[]) {
   const std::string last = argv[optind - 1];
   return last.rfind("--", 0) == 0 ? last : std::string("-") + static_cast<char>(optopt);
+}
+
+[[noreturn]] void refuse_option(int found, const std::string& word, const std::string& owner) {
+  if (found == ':') {
+    throw UsageError("option '" + word + "' needs a value");
+  }
+  throw UsageError("'" + word + "' is not an option of " + owner);
+}
+
+// getopt_long's table for the forms, and its letters into letters.
+std::vector<option> option_table(const std::vector<OptionForm>& forms, std::string& letters) {
+  std::vector<option> table;
+  // ":" first: a missing value is told apart from an unknown option.
+  letters = ":";
+  for (std::size_t i = 0; i < forms.size(); ++i) {
+    const OptionForm& form = forms[i];
+    const int value = form.letter != 0 ? form.letter : first_long_value + static_cast<int>(i);
+    table.push_back(
+        {form.name, form.takes_value ? required_argument : no_argument, nullptr, value});
+    if (form.letter != 0) {
+      letters += form.letter;
+      letters += form.takes_value ? ":" : "";
+    }
+  }
+  table.push_back({nullptr, 0, nullptr, 0});
+  return table;
 }
 
 // getopt_long over argv after argv[0], the options of owner, each option at
 // most once. Returns the words that are not options.
 std::vector<std::string> parse_options(int argc, char* argv[], const std::string& owner,
                                        const std::vector<OptionForm>& forms, CommandLine& line) {
-  std::vector<option> table;
-  // ":" first: a missing value is told apart from an unknown option.
-  std::string letters = ":";
-  for (std::size_t i = 0; i < forms.size(); ++i) {
-    const int value =
-        forms[i].letter != 0 ? forms[i].letter : first_long_value + static_cast<int>(i);
-    table.push_back(
-        {forms[i].name, forms[i].takes_value ? required_argument : no_argument, nullptr, value});
-    if (forms[i].letter != 0) {
-      letters += forms[i].letter;
-      letters += forms[i].takes_value ? ":" : "";
-    }
-  }
-  table.push_back({nullptr, 0, nullptr, 0});
-
-  opterr = 0;  // the errors below are the one line vesmar-setup prints
+  std::string letters;
+  const std::vector<option> table = option_table(forms, letters);
+  opterr = 0;  // the errors are the one line vesmar-setup prints
   optind = 0;  // GNU getopt starts afresh, whatever an earlier parse left
   std::set<std::size_t> seen;
   for (int found;
        (found = getopt_long(argc, argv, letters.c_str(), table.data(), nullptr)) != -1;) {
-    const std::string word = offending_word(argv);
-    if (found == ':') {
-      throw UsageError("option '" + word + "' needs a value");
-    }
-    if (found == '?') {
-      throw UsageError("'" + word + "' is not an option of " + owner);
+    if (found == ':' || found == '?') {
+      refuse_option(found, option_word(argv), owner);
     }
     std::size_t which = 0;
-    while (which < forms.size() && table[which].val != found) {
+    while (table[which].val != found) {
       ++which;
     }
     if (!seen.insert(which).second) {
-      throw UsageError("option '" + word + "' given twice");
+      throw UsageError("option '" + option_word(argv) + "' given twice");
     }
     forms[which].apply(line, optarg);
   }
@@ -180,12 +190,12 @@ CommandLine parse_global_form(int argc, char* argv[]) {
 }
 
 const SubcommandForm& subcommand_named(const std::string& name) {
-  for (const SubcommandForm& form : subcommands) {
-    if (name == form.name) {
-      return form;
-    }
+  const auto form = std::find_if(subcommands.begin(), subcommands.end(),
+                                 [&name](const SubcommandForm& each) { return name == each.name; });
+  if (form == subcommands.end()) {
+    throw UsageError("unknown subcommand '" + name + "'");
   }
-  throw UsageError("unknown subcommand '" + name + "'");
+  return *form;
 }
 
 }  // namespace

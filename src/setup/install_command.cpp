@@ -1,10 +1,12 @@
 #include <sysexits.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "install/program_source.h"
 #include "install/texts.h"
@@ -59,21 +61,24 @@ void print_result_json(const InstallResult& result, const PublishedBuilds* build
 
 // Why --if-needed cannot compare: the endpoint silent, or what a manifest lacks.
 std::string unavailable_reason(const InstallationStatus& installation) {
-  for (const ComponentStatus* component : {&installation.application, &installation.updater}) {
-    if (!component->published_sha256 && component->manifest_http_status == 0) {
-      return "the download endpoint cannot be reached";
-    }
+  const auto silent = [](const ComponentStatus& component) {
+    return !component.published_sha256 && component.manifest_http_status == 0;
+  };
+  if (silent(installation.application) || silent(installation.updater)) {
+    return "the download endpoint cannot be reached";
   }
-  for (const Difference& difference : status_differences(installation)) {
-    if (difference.code.find("-manifest-unavailable") != std::string::npos) {
-      return difference.text;
-    }
-  }
-  return "";
+  const std::vector<Difference> differences = status_differences(installation);
+  const auto unavailable =
+      std::find_if(differences.begin(), differences.end(), [](const Difference& d) {
+        return d.code.find("-manifest-unavailable") != std::string::npos;
+      });
+  return unavailable != differences.end() ? unavailable->text : "";
 }
 
-// Nothing when an installation is to run; otherwise how this one ends.
+// Nothing when an installation is to run; otherwise how this one ends, its
+// reason printed.
 std::optional<InstallResult> compare_first(const PublishedBuilds& builds) {
+  InstallResult result{0, "unchanged", "", ""};
   try {
     const InstallationStatus installation = gather_status(builds.manifests);
     // A bundle's manifest is not missing for want of a network: the install
@@ -81,22 +86,30 @@ std::optional<InstallResult> compare_first(const PublishedBuilds& builds) {
     if (!manifests_fetched(installation) && builds.bundled) {
       return std::nullopt;
     }
+    if (manifests_fetched(installation) && !status_differences(installation).empty()) {
+      return std::nullopt;
+    }
     if (!manifests_fetched(installation)) {
-      return InstallResult{EX_UNAVAILABLE, "failed", unavailable_reason(installation), ""};
+      result = {EX_UNAVAILABLE, "failed", unavailable_reason(installation), ""};
     }
-    if (status_differences(installation).empty()) {
-      return InstallResult{0, "unchanged", "", ""};
-    }
-    return std::nullopt;
   } catch (const std::exception& failure) {
-    return InstallResult{1, "failed", failure.what(), ""};
+    result = {1, "failed", failure.what(), ""};
   }
+  if (!result.error.empty()) {
+    std::fprintf(stderr, "%s\n", result.error.c_str());
+  }
+  return result;
 }
 
+// The run reports its own failures; the line naming a unit that is not
+// active is printed here.
 InstallResult install_now(const PublishedBuilds& builds) {
+  // The cause reported is this run's, not a comparison's before it.
+  forget_transfer_problems();
   const std::optional<std::string> inactive = run_update(builds.programs);
   const RunOutcome& outcome = reported_outcome();
   if (inactive) {
+    std::fprintf(stderr, "%s\n", inactive->c_str());
     return {units_inactive, "failed", *inactive, ""};
   }
   if (outcome.succeeded) {
@@ -112,30 +125,21 @@ int install_command(const CommandLine& line) {
   if (line.json) {
     report_lines_on_standard_error();
   }
-  forget_transfer_problems();
-  std::optional<InstallResult> result;
+  // How the run ends before anything is installed, if it does.
+  std::optional<InstallResult> settled;
   std::optional<PublishedBuilds> builds;
   try {
     builds = published_builds(line);
   } catch (const NotABundle& failure) {
     std::fprintf(stderr, "%s\n", failure.what());
-    result = InstallResult{1, "failed", failure.what(), ""};
+    settled = InstallResult{1, "failed", failure.what(), ""};
   }
-  if (!result && line.if_needed) {
-    result = compare_first(*builds);
-    // The installation's own failures are on standard error already.
-    if (result && !result->error.empty()) {
-      std::fprintf(stderr, "%s\n", result->error.c_str());
-    }
+  if (!settled && line.if_needed) {
+    settled = compare_first(*builds);
   }
-  if (!result) {
-    result = install_now(*builds);
-    if (result->exit_status == units_inactive) {
-      std::fprintf(stderr, "%s\n", result->error.c_str());
-    }
-  }
+  const InstallResult result = settled ? *settled : install_now(*builds);
   if (line.json) {
-    print_result_json(*result, builds ? &*builds : nullptr);
+    print_result_json(result, builds ? &*builds : nullptr);
   }
-  return result->exit_status;
+  return result.exit_status;
 }

@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <nlohmann/json.hpp>
 
 #include "setup/status_report.h"
@@ -50,9 +52,8 @@ Json difference_json(const Difference& difference) {
 
 Json status_json(const InstallationStatus& status, const std::vector<Difference>& differences) {
   Json listed = Json::array();
-  for (const Difference& difference : differences) {
-    listed.push_back(difference_json(difference));
-  }
+  std::transform(differences.begin(), differences.end(), std::back_inserter(listed),
+                 difference_json);
   return {
       {"schema_version", 1},
       {"current", differences.empty()},

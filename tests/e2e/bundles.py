@@ -29,6 +29,12 @@ BUNDLE_FILES = {
 UNREACHABLE = "the download endpoint cannot be reached"
 
 
+def configured_host():
+    """The download host this vesmar-setup was built for, as --version says."""
+    version = run_setup("--version").stdout
+    return re.search(r"^download host: (\S+)$", version, re.MULTILINE).group(1)
+
+
 def bundle_path(s, name):
     return s.home / "bundles" / name
 
@@ -55,6 +61,9 @@ def check_bundle(folder, files):
     """The folder is a whole bundle of exactly these files, described by its
     bundle.json, with the key nowhere in it."""
     check_equal(sorted(p.name for p in folder.iterdir()), sorted([*files, "bundle.json"]), f"files of {folder}")
+    umask = os.umask(0)
+    os.umask(umask)
+    check_equal(oct(folder.stat().st_mode & 0o777), oct(0o777 & ~umask), f"mode of {folder}")
     for name, data in files.items():
         check_equal(Path(folder, name).read_bytes(), data, f"{name} in the bundle")
     key = os.environ["VESMAR_SETUP_KEY"].encode()
@@ -63,7 +72,7 @@ def check_bundle(folder, files):
     check_equal(list(meta), ["schema_version", "download_host", "fetched_at", "application", "updater"],
                 "keys of bundle.json")
     check_equal(meta["schema_version"], 1, "schema_version")
-    check(re.fullmatch(r"[a-z0-9.-]+(:\d+)?", meta["download_host"]), f"download_host: {meta['download_host']!r}")
+    check_equal(meta["download_host"], configured_host(), "download_host")
     fetched = time.mktime(time.strptime(meta["fetched_at"], "%Y-%m-%dT%H:%M:%SZ")) - time.timezone
     check(abs(time.time() - fetched) < 600, f"fetched_at {meta['fetched_at']} is not about now")
     for component, program, manifest in (("application", "Vesmar.lin", "linux.json"),
@@ -94,6 +103,16 @@ def scenario_bundle_fetch_install_offline(s):
     check_bundle(folder, published(s))
     check_equal(drafts(folder), [], "drafts left beside the bundle")
     check_equal(sorted(scenarios.requests(s)), sorted(BUNDLE_FILES.values()), "requests of fetch")
+
+    # On a terminal, each download has its progress line, as install shows them.
+    s.behave(scenarios.APP_PROGRAM, mode="slow", rate=max(1, len(scenarios.APPLICATION) // 3))
+    status, received, _, stderr = command_line.run_setup_on_terminal("fetch", str(bundle_path(s, "on-terminal")))
+    check_equal(status, 0, f"exit status of fetch on a terminal; standard error said {stderr!r}")
+    lines = command_line.terminal_lines(received)
+    check_equal([line[0] for line in lines if len(line) == 1][:3], scenarios.STAGES[1:4], "status lines on the terminal")
+    check(lines[0] == [scenarios.STAGES[1]] and len(lines[1]) > 2, f"no progress line after the download: {lines}")
+    check(all(command_line.PROGRESS.fullmatch(r) for r in lines[1][1:]), f"progress lines: {lines[1]}")
+    s.behave(scenarios.APP_PROGRAM)
 
     # No route anywhere: the endpoint cannot be what the install reads.
     requested = scenarios.requests(s)
@@ -127,7 +146,32 @@ FETCH_FAILURES = {
 }
 
 
+# Wrong command lines for the bundle forms: each exits 2 and touches nothing.
+WRONG_BUNDLE_COMMAND_LINES = [
+    ["fetch"],
+    ["fetch", "a", "b"],
+    ["fetch", "--json", "a"],
+    ["fetch", "/"],
+    ["fetch", ""],
+    ["install", "--from"],
+    ["install", "--from", ""],
+    ["install", "--application-sha256", "a" * 64],
+    ["install", "--from", "a", "--updater-sha256", "a" * 63],
+    ["install", "--from", "a", "--application-sha256", "g" * 64],
+    ["install", "--from", "a", "--from", "b"],
+    ["status", "--from", "a", "--application-sha256", "a" * 64],
+    ["uninstall", "--from", "a"],
+]
+
+
 def scenario_bundle_fetch_failures(s):
+    for arguments in WRONG_BUNDLE_COMMAND_LINES:
+        result = run_setup(*arguments)
+        check_equal((result.returncode, result.stdout), (2, ""), f"vesmar-setup {' '.join(arguments)}")
+        check(result.stderr.startswith("vesmar-setup: "), f"vesmar-setup {' '.join(arguments)}: {result.stderr!r}")
+    check_equal((s.layout(), scenarios.requests(s)), ({}, []), "layout and requests after wrong command lines")
+    check(not Path("a").exists() and not (s.home / "bundles").exists(), "a wrong command line made a folder")
+
     s.publish()
     kept = bundle_path(s, "kept")
     check_equal(fetch(s, kept).returncode, 0, "exit status of the first fetch")
@@ -166,6 +210,14 @@ def scenario_bundle_fetch_failures(s):
     check_equal(fetch(s, empty).returncode, 0, "exit status of fetch into an empty folder")
     check_bundle(empty, published(s))
 
+    # A fetch installs nothing, so it needs no home; the folders above DIR
+    # are made when missing.
+    without_home = {name: value for name, value in os.environ.items() if name != "HOME"}
+    deep = bundle_path(s, "not/yet/there")
+    result = run_setup("fetch", str(deep), env=without_home)
+    check_equal(result.returncode, 0, f"exit status of fetch without HOME: {result.stderr!r}")
+    check_bundle(deep, published(s))
+
 
 def scenario_bundle_killed_fetch(s):
     s.publish()
@@ -199,6 +251,18 @@ def scenario_bundle_killed_fetch(s):
                     f"output of {' '.join(arguments)} the draft: {result.stderr!r}")
         check("not a bundle" in result.stderr, f"{' '.join(arguments)} the draft said {result.stderr!r}")
     check_untouched(s, before, "runs pointed at the draft")
+
+    # A bundle the user may not read is told apart from a folder without one.
+    folder.chmod(0)
+    try:
+        for arguments, status in ((["install", "--from"], 1), (["status", "--from"], 69)):
+            result = run_setup(*arguments, str(folder))
+            check_equal((result.returncode, result.stdout, result.stderr),
+                        (status, "", f"{folder}: cannot be read as a bundle (Permission denied)\n"),
+                        f"{' '.join(arguments)} a bundle the user may not read")
+    finally:
+        folder.chmod(0o755)
+    check_untouched(s, before, "runs pointed at a bundle the user may not read")
 
     # The next fetch clears what the killed one left.
     s.behave(scenarios.APP_PROGRAM)
@@ -277,6 +341,10 @@ def scenario_bundle_tampered(s):
     s.publish()
     check_equal(run_setup("install").returncode, 0, "exit status of the first install")
     scenarios.check_services_running(s)
+    # The bundle holds a newer build, so that --if-needed finds a difference
+    # and goes on to install it.
+    application_2 = scenarios.APPLICATION + b"# build 2\n"
+    publish_build(s, application_2)
     good = bundle_path(s, "good")
     check_equal(fetch(s, good).returncode, 0, "exit status of fetch")
     for name, (tamper, pinned, text) in TAMPERED.items():
@@ -284,21 +352,22 @@ def scenario_bundle_tampered(s):
         shutil.rmtree(folder, ignore_errors=True)
         shutil.copytree(good, folder)
         tamper(folder)
-        before = snapshot(s)
-        arguments = ["install", "--from", str(folder), *(pins(good) if pinned else [])]
-        result = run_setup(*arguments, prefix=NO_NETWORK)
-        try:
-            check_equal(result.returncode, 1, f"exit status; it said {result.stderr!r}")
-            first = result.stderr.splitlines()[:1]
-            if text is NOT_A_BUNDLE:
-                check(first and first[0].endswith("not a bundle (no valid bundle.json in it)"),
-                      f"standard error: {result.stderr!r}")
-                check_equal((result.stdout, len(result.stderr.splitlines())), ("", 1), "output")
-            else:
-                check_equal(first, [text], "the first line on standard error")
-            check_untouched(s, before, "the refused install")
-        except AssertionError as error:
-            raise AssertionError(f"{name}: {error}") from None
+        for form in (["install"], ["install", "--if-needed"]):
+            before = snapshot(s)
+            arguments = [*form, "--from", str(folder), *(pins(good) if pinned else [])]
+            result = run_setup(*arguments, prefix=NO_NETWORK)
+            try:
+                check_equal(result.returncode, 1, f"exit status; it said {result.stderr!r}")
+                first = result.stderr.splitlines()[:1]
+                if text is NOT_A_BUNDLE:
+                    check(first and first[0].endswith("not a bundle (no valid bundle.json in it)"),
+                          f"standard error: {result.stderr!r}")
+                    check_equal((result.stdout, len(result.stderr.splitlines())), ("", 1), "output")
+                else:
+                    check_equal(first, [text], "the first line on standard error")
+                check_untouched(s, before, "the refused install")
+            except AssertionError as error:
+                raise AssertionError(f"{' '.join(form)}: {name}: {error}") from None
         print(f"ok: {name}: refused{' with the digests given' if pinned else ''}, '{first[0]}'")
 
     # Consistent in itself, that pair is what the bundle now publishes: only
@@ -313,9 +382,9 @@ def scenario_bundle_tampered(s):
                 "what the replaced pair publishes")
 
     # The same digests let the untouched bundle through.
-    result = run_setup("install", "--from", str(good), *pins(good), prefix=NO_NETWORK)
+    result = run_setup("install", "--if-needed", "--from", str(good), *pins(good), prefix=NO_NETWORK)
     check_equal(result.returncode, 0, f"exit status of install from the good bundle; it said {result.stderr!r}")
-    scenarios.check_installed(s)
+    scenarios.check_installed(s, application_2)
     scenarios.check_services_running(s, starts=2)
 
 
@@ -351,13 +420,24 @@ def scenario_bundle_status(s):
     report = status_from(s, build_2, 1)
     check_equal([d["code"] for d in report["differences"]], ["application-outdated"], "differences from build 2")
     check_equal(report["application"]["published_sha256"], digest(application_2), "published application of build 2")
-    # The endpoint has moved on; the older bundle has not.
+    # The endpoint has moved on; the older bundle has not, nor a link to it
+    # (the way an operator names the build a site is held on).
     check_equal(status_from(s, build_1, 0)["differences"], [], "differences from build 1")
+    held = bundle_path(s, "held")
+    held.symlink_to(build_1)
+    check_equal(status_from(s, held, 0)["differences"], [], "differences from a link to build 1")
 
     before = snapshot(s)
     result = run_setup("install", "--if-needed", "--from", str(build_1), prefix=NO_NETWORK)
-    check_equal((result.returncode, result.stdout), (0, ""), f"install --if-needed from the installed bundle")
+    check_equal((result.returncode, result.stdout), (0, ""), "install --if-needed from the installed bundle")
     check_untouched(s, before, "install --if-needed from the installed bundle")
+    result = run_setup("install", "--if-needed", "--json", "--from", str(build_1), prefix=NO_NETWORK)
+    report = json.loads(result.stdout)
+    check_equal((result.returncode, report["outcome"], report["error"]), (0, "unchanged", None),
+                "install --if-needed --json from the installed bundle")
+    check_equal((report["status"]["current"], report["status"]["updater"]["published_sha256"]),
+                (True, digest(scenarios.UPDATER)), "the status install --json gathered from the bundle")
+    check_untouched(s, before, "install --if-needed --json from the installed bundle")
 
     result = run_setup("install", "--if-needed", "--from", str(build_2), prefix=NO_NETWORK)
     check_equal(result.returncode, 0, f"exit status of install --if-needed --from build 2: {result.stderr!r}")

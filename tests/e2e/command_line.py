@@ -4,13 +4,16 @@ the test endpoint over real TLS, and for the lock the real window beside it.
 """
 
 import bisect
+import fcntl
 import hashlib
 import json
 import os
 import pty
 import re
 import select
+import signal
 import subprocess
+import tempfile
 import time
 from pathlib import Path
 
@@ -18,12 +21,23 @@ from pathlib import Path
 # a correct installation, are shared from there.
 import __main__ as scenarios
 
-USAGE = "Usage: vesmar-setup install\n"
+USAGE = "Usage: vesmar-setup install [--if-needed] [--json]\n"
+HINT = "Try 'vesmar-setup --help' for more information."
 ALREADY_RUNNING = "Başka bir kurulum zaten sürüyor"
+STAGING = ".vesmar-staging"
+UNITS = ("vesmar.service", "vesmar-updater.service")
 PROGRESS = re.compile(r" *(\d+)%  +\d+\.\d / \d+\.\d MB  +\d+\.\d MB/s *")
 # The redraw interval's bound: at most ten redraws a second.
 REDRAWS_PER_SECOND = 10
 NO_NETWORK = ["unshare", "--user", "--map-root-user", "--net"]
+# The same, as the user itself, for runs that write into the home.
+NO_NETWORK_AS_USER = ["unshare", "--user", "--map-current-user", "--net"]
+
+
+def setup_stages():
+    """vesmar-setup's order of the window's status lines: both programs
+    verified before the cleanup stops anything."""
+    return [scenarios.STAGES[i] for i in (1, 2, 3, 0, 4, 5)]
 
 
 def check(condition, message):
@@ -93,12 +107,19 @@ def redraw_times(received, arrival):
     return [arrival[m.start()] for m in re.finditer(rb"\r(?!\n)", received)]
 
 
-def documented_fields():
-    """Every field path that the manual page's JSON OUTPUT section documents,
-    with COMPONENT spelled out."""
+def manual_section(heading):
+    """The lines of one .SH section of the manual page, or of one .SS
+    subsection when heading starts with .SS."""
     lines = Path(os.environ["VESMAR_SETUP_MANUAL"]).read_text().splitlines()
-    section = lines[lines.index(".SH JSON OUTPUT") + 1:]
-    section = section[:next(i for i, line in enumerate(section) if line.startswith(".SH"))]
+    section = lines[lines.index(heading) + 1:]
+    ends = (".SH", ".SS") if heading.startswith(".SS") else (".SH",)
+    return section[:next((i for i, line in enumerate(section) if line.startswith(ends)), len(section))]
+
+
+def documented_fields(form="status"):
+    """Every field path that the manual page documents for FORM --json, with
+    COMPONENT spelled out."""
+    section = manual_section(f'.SS "{form} \\-\\-json"')
     fields = set()
     for tag, line in zip(section, section[1:]):
         named = re.fullmatch(r"\.I?B (\S+)(?: (\S+))?", line)
@@ -106,6 +127,31 @@ def documented_fields():
             path = "".join(part for part in named.groups() if part)
             fields |= {path.replace("COMPONENT", component) for component in ("application", "updater")}
     return fields
+
+
+def documented_codes():
+    section = manual_section(".SH DIFFERENCE CODES")
+    codes = {m.group(1).replace("\\-", "-") for tag, line in zip(section, section[1:])
+             if tag in (".TP", ".TQ") and (m := re.fullmatch(r"\.B (\S+)", line))}
+    return {code.replace("COMPONENT", component) if "COMPONENT" in code else code
+            for code in codes for component in ("application", "updater")}
+
+
+def check_differences(report):
+    """Each difference an object with a documented code, its text, and the
+    unit exactly for a unit's difference."""
+    codes = documented_codes()
+    for difference in report["differences"]:
+        check(difference["code"] in codes, f"undocumented code {difference['code']!r}; the page has {sorted(codes)}")
+        keys = {"code", "text", "unit"} if difference["code"].startswith("unit-") else {"code", "text"}
+        check_equal(set(difference), keys, f"keys of the difference {difference['code']}")
+        if "unit" in difference:
+            check(difference["unit"] in UNITS and difference["text"].startswith(difference["unit"] + ":"),
+                  f"unit of {difference}")
+
+
+def codes_of(report):
+    return [difference["code"] for difference in report["differences"]]
 
 
 def field_paths(value, prefix=""):
@@ -121,24 +167,26 @@ def services_state(s):
             for unit in ("vesmar.service", "vesmar-updater.service")]
 
 
-def status_of(s, expected_exit, prefix=(), requests=True):
+def status_of(s, expected_exit, prefix=(), requests=True, env=None):
     """Runs status in both forms and checks what holds for every answer: the
     exit status in both, the JSON's fields exactly the documented ones, the
     plain form printing the same differences, only the two manifests
     requested, and nothing changed. Returns the plain output and the JSON."""
     layout, services, before = s.layout(), services_state(s), len(scenarios.requests(s))
-    plain = run_setup("status", prefix=prefix)
-    as_json = run_setup("status", "--json", prefix=prefix)
+    plain = run_setup("status", prefix=prefix, env=env)
+    as_json = run_setup("status", "--json", prefix=prefix, env=env)
     for form, result in (("status", plain), ("status --json", as_json)):
         check_equal(result.returncode, expected_exit, f"exit status of {form}; it said {result.stdout}{result.stderr}")
     report = json.loads(as_json.stdout)
     documented = documented_fields()
     check(len(documented) > 20, f"the manual page documents too few fields: {sorted(documented)}")
     check_equal(field_paths(report), documented, "JSON fields against the manual page")
+    check_equal(report["schema_version"], 1, "schema version")
     check_equal(report["current"], expected_exit == 0, "current")
+    check_differences(report)
     plain_lines = plain.stdout.splitlines()
     for difference in report["differences"]:
-        check(difference in plain_lines, f"the plain form lacks the difference {difference!r}")
+        check(difference["text"] in plain_lines, f"the plain form lacks the difference {difference['text']!r}")
     manifests = [scenarios.APP_MANIFEST, scenarios.UPDATER_MANIFEST] * 2 if requests else []
     check_equal(scenarios.requests(s)[before:], manifests, "files requested by status")
     check_equal(s.layout(), layout, "the install layout after status")
@@ -162,10 +210,10 @@ def scenario_cli_install_terminal(s):
     check_equal(status, 0, f"exit status; standard error said {stderr!r}")
     lines = terminal_lines(received)
     shown = [line[0] for line in lines if len(line) == 1]
-    check_equal(shown, scenarios.STAGES + [scenarios.SUCCESS_TEXT], "status lines on the terminal")
-    check(lines[1] == [scenarios.STAGES[1]] and len(lines[2]) > 1,
+    check_equal(shown, setup_stages() + [scenarios.SUCCESS_TEXT], "status lines on the terminal")
+    check(lines[0] == [setup_stages()[0]] and len(lines[1]) > 1,
           f"no progress line right after the application's status line: {lines[:4]}")
-    redraws = lines[2][1:]
+    redraws = lines[1][1:]
     check(all(PROGRESS.fullmatch(r) for r in redraws), f"progress lines: {redraws}")
     percents = [int(PROGRESS.fullmatch(r).group(1)) for r in redraws]
     check(len(percents) >= 5, f"too few redraws of the application's progress: {redraws}")
@@ -188,59 +236,71 @@ WRONG_COMMAND_LINES = [[], ["instal"], ["install", "--yes"], ["status", "--yaml"
 
 
 def scenario_cli_install_pipe(s):
-    for arguments in WRONG_COMMAND_LINES:
+    for arguments in WRONG_COMMAND_LINES + [["-x"], ["install", "--if-needed", "now"], ["uninstall", "--yes"]]:
         result = run_setup(*arguments)
-        check_equal((result.returncode, result.stdout, result.stderr[:len(USAGE)]), (2, "", USAGE),
-                    f"vesmar-setup {' '.join(arguments)}")
-    result = run_setup("--help")
-    check_equal((result.returncode, result.stdout[:len(USAGE)], result.stderr), (0, USAGE, ""), "--help")
+        lines = result.stderr.splitlines()
+        check(result.returncode == 2 and result.stdout == "" and len(lines) == 2
+              and lines[0].startswith("vesmar-setup: ") and lines[1] == HINT,
+              f"vesmar-setup {' '.join(arguments)}: exit {result.returncode}, {result.stdout!r}, {result.stderr!r}")
+    for form in ("--help", "-h"):
+        result = run_setup(form)
+        check_equal((result.returncode, result.stdout[:len(USAGE)], result.stderr), (0, USAGE, ""), form)
+    result = run_setup("--version")
+    version = re.fullmatch(r"vesmar-setup (\d+\.\d+\.\d+) \(build (\S+)\)\ndownload host: (\S+)\n", result.stdout)
+    check(result.returncode == 0 and version and result.stderr == "", f"--version: {result}")
+    # The session's /etc/hosts names the download host of this build beside localhost.
+    check(version.group(3).split(":")[0] in Path("/etc/hosts").read_text().split(),
+          f"download host of --version: {version.group(3)}")
     check_equal(s.layout(), {}, "the install layout after wrong command lines")
     check_equal(scenarios.requests(s), [], "requests after wrong command lines")
 
     s.publish()
     result = run_setup("install")
     check_equal(result.returncode, 0, f"exit status; standard error said {result.stderr!r}")
-    expected = "".join(line + "\n" for line in scenarios.STAGES + [scenarios.SUCCESS_TEXT])
+    expected = "".join(line + "\n" for line in setup_stages() + [scenarios.SUCCESS_TEXT])
     check_equal(result.stdout, expected, "standard output, with no progress lines")
     scenarios.check_installed(s)
     scenarios.check_services_running(s)
+    check(not s.path(STAGING).exists(), "the staging folder remains after a successful install")
 
 
-# name: (how the endpoint breaks, the text on standard error, status lines shown, application placed)
+# name: (how the endpoint breaks, the text on standard error, status lines shown)
 FAILURE_ROWS = {
     "application missing": (lambda s: s.behave(scenarios.APP_PROGRAM, mode="not_found"),
-                            "Vesmar hash uyuşmuyor", 3, False),
+                            "Vesmar hash uyuşmuyor", 2),
     "application cut mid-file": (lambda s: s.behave(scenarios.APP_PROGRAM, mode="close_after", bytes=10),
-                                 "Vesmar indirilemedi", 2, False),
+                                 "Vesmar indirilemedi", 1),
     "manifest without the key": (lambda s: s.put(scenarios.APP_MANIFEST, '{"sha256": "x"}'),
-                                 "Vesmar hash uyuşmuyor", 3, False),
+                                 "Vesmar hash uyuşmuyor", 2),
     "updater missing": (lambda s: s.behave(scenarios.UPDATER_PROGRAM, mode="not_found"),
-                        "Updater hash uyuşmuyor", 4, True),
+                        "Updater hash uyuşmuyor", 3),
 }
 
 
 def scenario_cli_install_failures(s):
-    for name, (break_endpoint, text, shown, application_placed) in FAILURE_ROWS.items():
+    for name, (break_endpoint, text, shown) in FAILURE_ROWS.items():
         s.repair()
         break_endpoint(s)
         result = run_setup("install")
         try:
             check_equal(result.returncode, 1, "exit status")
-            check_equal(result.stderr, text + "\n", "standard error")
-            check_equal(result.stdout.splitlines(), scenarios.STAGES[:shown], "status lines")
-            check_equal(s.path(".vesmar/Vesmar").exists(), application_placed, "application under its final name")
-            check(not s.path(".vesmar-updater/vesmar_updater").exists(), "an unverified updater was placed")
+            check_equal(result.stderr.splitlines()[:1], [text], "first line of standard error")
+            check_equal(result.stdout.splitlines(), setup_stages()[:shown], "status lines")
+            # Verified first: a failure before the swap places nothing, even the verified application.
+            check_equal(s.layout(), {}, "the install layout")
+            check_nothing_executable_staged(s)
         except AssertionError as error:
             raise AssertionError(f"{name}: {error}") from None
         print(f"ok: {name} ends on '{text}'")
     s.repair()
     check_equal(run_setup("install").returncode, 0, "exit status with the endpoint fixed")
     scenarios.check_installed(s)
+    check(not s.path(STAGING).exists(), "the staged files of the failed runs remain")
 
     # Without a home there is nothing to install into, nor to look at.
     layout, requests = s.layout(), scenarios.requests(s)
     without_home = {name: value for name, value in os.environ.items() if name != "HOME"}
-    for arguments in (["install"], ["status"], ["status", "--json"]):
+    for arguments in (["install"], ["install", "--if-needed"], ["status"], ["status", "--json"], ["uninstall"]):
         result = run_setup(*arguments, env=without_home)
         check_equal((result.returncode, result.stdout, result.stderr),
                     (1, "", "HOME ortam değişkeni geçerli değil\n"), f"{' '.join(arguments)} without HOME")
@@ -288,7 +348,7 @@ def scenario_cli_status(s):
     check_equal(report["application"]["sha256"], None, "digest of the absent application")
     check_equal(report["application"]["published_sha256"], application, "published digest")
     check_equal(report["updater"]["unit"]["present"], False, "updater unit present before installing")
-    check(report["differences"][0].startswith("application: missing"), f"differences: {report['differences']}")
+    check_equal(codes_of(report)[:1], ["application-missing"], "the first difference before installing")
 
     check_equal(run_setup("install").returncode, 0, "exit status of install")
     scenarios.check_services_running(s)
@@ -307,7 +367,8 @@ def scenario_cli_status(s):
     Path(s.endpoint, "files", scenarios.APP_PROGRAM).write_bytes(build_2)
     s.put(scenarios.APP_MANIFEST, json.dumps({"hash256": digest(build_2)}))
     _, report = status_of(s, 1)
-    check_equal(report["differences"], ["application: not current (SHA-256 differs from the published one)"],
+    check_equal([(d["code"], d["text"]) for d in report["differences"]],
+                [("application-outdated", "application: not current (SHA-256 differs from the published one)")],
                 "differences once a new application build is published")
     check_equal((report["application"]["current"], report["updater"]["current"]), (False, True), "current")
 
@@ -315,7 +376,9 @@ def scenario_cli_status(s):
     status_of(s, 0)
     s.systemctl("stop", "vesmar-updater.service")
     _, report = status_of(s, 1)
-    check_equal(report["differences"], ["vesmar-updater.service: not active (is-active: inactive)"],
+    check_equal(report["differences"], [{"code": "unit-not-active",
+                                         "text": "vesmar-updater.service: not active (is-active: inactive)",
+                                         "unit": "vesmar-updater.service"}],
                 "differences with the updater stopped")
     s.systemctl("start", "vesmar-updater.service")
 
@@ -332,10 +395,288 @@ def scenario_cli_status(s):
         if break_endpoint:
             break_endpoint()
         _, report = status_of(s, 69, prefix=NO_NETWORK if offline else (), requests=not offline)
-        difference = f"{failing}: manifest cannot be fetched ({why})"
+        difference = {"code": f"{failing}-manifest-unavailable", "text": f"{failing}: manifest cannot be fetched ({why})"}
         check(difference in report["differences"], f"{name}: {difference!r} not in {report['differences']}")
         check_equal(report[failing]["published_sha256"], None, f"{name}: published digest")
-        print(f"ok: {name}: exit status 69, '{difference}'")
+        print(f"ok: {name}: exit status 69, '{difference['text']}'")
+
+
+
+def staged_entries(s):
+    folder = s.path(STAGING)
+    return sorted(folder.rglob("*")) if folder.exists() else []
+
+
+def check_nothing_executable_staged(s):
+    executable = [str(p) for p in staged_entries(s) if p.is_file() and p.stat().st_mode & 0o111]
+    check_equal(executable, [], "executable files in the staging folder")
+
+
+def kiosk_state(s):
+    """What a running kiosk is: both programs, both unit files and their links
+    (bytes, modes, targets), and both services with their main process ids."""
+    return s.layout(), services_state(s)
+
+
+def install_running_kiosk(s, starts=1):
+    s.publish()
+    result = run_setup("install")
+    check_equal(result.returncode, 0, f"exit status of the first install; it said {result.stderr!r}")
+    check_equal(result.stdout.splitlines(), setup_stages() + [scenarios.SUCCESS_TEXT], "status lines of install")
+    scenarios.check_installed(s)
+    scenarios.check_services_running(s, starts)
+    check(not s.path(STAGING).exists(), "the staging folder remains after a successful install")
+
+
+def publish_build(s, number, padding=0):
+    """A new application build, so that an install has something to change."""
+    build = scenarios.APPLICATION + f"# build {number}\n".encode() + b"#" * padding
+    Path(s.endpoint, "files", scenarios.APP_PROGRAM).write_bytes(build)
+    s.put(scenarios.APP_MANIFEST, json.dumps({"hash256": digest(build)}))
+    return build
+
+
+# name: (how the endpoint breaks, run without a network, the text on standard error)
+KEPT_ROWS = {
+    "endpoint down": (None, True, "Vesmar indirilemedi"),
+    "updater missing": (lambda s: s.behave(scenarios.UPDATER_PROGRAM, mode="not_found"), False,
+                        "Updater hash uyuşmuyor"),
+    "application manifest missing": (lambda s: s.behave(scenarios.APP_MANIFEST, mode="not_found"), False,
+                                     "Vesmar hash uyuşmuyor"),
+}
+
+
+def scenario_cli_update_keeps_kiosk(s):
+    install_running_kiosk(s)
+    running = kiosk_state(s)
+    for number, (name, (break_endpoint, offline, text)) in enumerate(KEPT_ROWS.items(), start=2):
+        s.repair()
+        publish_build(s, number)
+        if break_endpoint:
+            break_endpoint(s)
+        result = run_setup("install", prefix=NO_NETWORK_AS_USER if offline else ())
+        try:
+            check_equal(result.returncode, 1, f"exit status; it said {result.stderr!r}")
+            check_equal(result.stderr.splitlines()[:1], [text], "first line of standard error")
+            check(scenarios.STAGES[0] not in result.stdout, f"the cleanup ran: {result.stdout!r}")
+            check_equal(kiosk_state(s), running, "programs, unit files, links and services")
+            check_nothing_executable_staged(s)
+        except AssertionError as error:
+            raise AssertionError(f"{name}: {error}") from None
+        print(f"ok: {name}: exit 1, '{text}', the kiosk runs on with the same main processes")
+
+    s.repair()
+    build = publish_build(s, "final")
+    result = run_setup("install")
+    check_equal(result.returncode, 0, f"exit status with the endpoint back; it said {result.stderr!r}")
+    scenarios.check_installed(s, build)
+    scenarios.check_services_running(s, starts=2)
+    check(not s.path(STAGING).exists(), "staged files remain after the update")
+
+
+def scenario_cli_install_killed(s):
+    install_running_kiosk(s)
+    running = kiosk_state(s)
+    # Two megabytes at a hundred kilobytes a second: the kill lands mid-transfer.
+    publish_build(s, 2, padding=2 * 1000 * 1000)
+    s.behave(scenarios.APP_PROGRAM, mode="slow", rate=100 * 1000)
+    process = subprocess.Popen([os.environ["VESMAR_SETUP"], "install"], stdin=subprocess.DEVNULL,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        staged = s.path(STAGING) / "Vesmar.tmp"
+        scenarios.wait_until(lambda: staged.exists() and staged.stat().st_size > 0, 30, "the download to begin")
+    finally:
+        process.send_signal(signal.SIGKILL)
+        process.wait(timeout=10)
+    check(staged.stat().st_size < 2 * 1000 * 1000, "the download had ended before the kill")
+    check_equal(kiosk_state(s), running, "programs, unit files, links and services after the kill")
+    check_nothing_executable_staged(s)
+    print(f"killed with {staged.stat().st_size} bytes staged; the kiosk runs on")
+
+    s.behave(scenarios.APP_PROGRAM, mode="normal")
+    build = publish_build(s, 3)
+    result = run_setup("install")
+    check_equal(result.returncode, 0, f"exit status of the next install; it said {result.stderr!r}")
+    scenarios.check_installed(s, build)
+    check(not s.path(STAGING).exists(), "the next install left the killed run's staged files")
+
+
+def without_session_environment():
+    return {name: value for name, value in os.environ.items()
+            if name not in ("XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS")}
+
+
+def scenario_cli_install_without_session(s):
+    env = without_session_environment()
+    # Without the fallback, this environment reaches no user manager at all.
+    plain = subprocess.run(["systemctl", "--user", "is-system-running"], env=env, capture_output=True, text=True)
+    check(plain.stdout.strip() in ("", "offline"), f"systemctl reached a manager: {plain.stdout!r}")
+    s.publish()
+    result = run_setup("install", env=env)
+    check_equal(result.returncode, 0, f"exit status; it said {result.stderr!r}")
+    check_equal(result.stdout.splitlines()[-1:], [scenarios.SUCCESS_TEXT], "last line")
+    scenarios.check_installed(s)
+    scenarios.check_services_running(s)
+    _, report = status_of(s, 0, env=env)
+    check_equal(report["manager_reachable"], True, "manager_reachable without the session's variables")
+
+
+def scenario_cli_install_unit_fails(s):
+    s.publish()
+    # A user manager that cannot be reached: one difference of its own, and
+    # an install that places the files but does not claim the services run.
+    with tempfile.TemporaryDirectory() as empty_runtime:
+        env = dict(without_session_environment(), XDG_RUNTIME_DIR=empty_runtime)
+        _, report = status_of(s, 1, env=env)
+        check_equal(report["manager_reachable"], False, "manager_reachable")
+        check_equal([c for c in codes_of(report) if c in ("unit-not-enabled", "unit-not-active", "manager-unreachable")],
+                    ["manager-unreachable"], "differences without a manager")
+        result = run_setup("install", env=env)
+        check_equal(result.returncode, 3, f"exit status without a manager; it said {result.stderr!r}")
+        check(scenarios.SUCCESS_TEXT not in result.stdout, f"success claimed: {result.stdout!r}")
+        check_equal(result.stderr.splitlines()[-1],
+                    "vesmar.service, vesmar-updater.service: not active, the user manager cannot be reached",
+                    "the line naming the units")
+        scenarios.check_installed(s)
+
+    # A published application that exits at once: its unit never stays active.
+    failing = b"#!/bin/sh\nexit 3\n"
+    Path(s.endpoint, "files", scenarios.APP_PROGRAM).write_bytes(failing)
+    s.put(scenarios.APP_MANIFEST, json.dumps({"hash256": digest(failing)}))
+    result = run_setup("install")
+    check_equal(result.returncode, 3, f"exit status; it said {result.stderr!r}")
+    check(scenarios.SUCCESS_TEXT not in result.stdout, f"success claimed: {result.stdout!r}")
+    last = result.stderr.splitlines()[-1]
+    check(last.startswith("vesmar.service: not active (is-active: ") and "vesmar-updater" not in last,
+          f"the line naming the unit: {last!r}")
+    check_equal(s.path(".vesmar/Vesmar").read_bytes(), failing, "the application is in place")
+    check_equal(s.systemctl("is-active", "vesmar-updater.service"), "active", "the updater")
+    print(f"exit 3: {last}")
+
+
+def expected_removals(s):
+    units = s.path(".config/systemd/user")
+    return {str(p) for p in (units / "vesmar.service", units / "vesmar-updater.service",
+                             units / "default.target.wants/vesmar.service",
+                             units / "default.target.wants/vesmar-updater.service",
+                             s.path(".vesmar"), s.path(".vesmar-updater"), s.path(STAGING))}
+
+
+def check_removed(s, pids):
+    left = {key: entry for key, entry in s.layout().items() if entry[0] != "folder"}
+    check_equal(left, {}, "the install layout after uninstall")
+    check(not s.path(".vesmar").exists() and not s.path(STAGING).exists(), "install folders remain")
+    for unit in UNITS:
+        check_equal(s.systemctl("is-active", unit), "inactive", f"state of {unit}")
+        check_equal(s.systemctl("show", "-p", "LoadState", "--value", unit), "not-found", f"{unit} still loaded")
+    for pid in pids:
+        check(not Path(f"/proc/{pid}").exists(), f"the service process {pid} still runs")
+
+
+def scenario_cli_uninstall(s):
+    install_running_kiosk(s)
+    running = kiosk_state(s)
+    # A run that was cut off left staged files: they go too.
+    s.path(STAGING).mkdir()
+    s.path(STAGING).joinpath("updater.tmp").write_bytes(b"cut")
+
+    descriptor = os.open(s.home, os.O_RDONLY | os.O_DIRECTORY)
+    try:
+        fcntl.flock(descriptor, fcntl.LOCK_EX)
+        for arguments in (["uninstall"], ["uninstall", "--json"]):
+            busy = run_setup(*arguments)
+            check_equal((busy.returncode, busy.stderr), (75, ALREADY_RUNNING + "\n"), f"{arguments} while busy")
+        check_equal(json.loads(busy.stdout), {"schema_version": 1, "outcome": "failed", "removed": [],
+                                              "error": ALREADY_RUNNING}, "uninstall --json while busy")
+        check_equal(kiosk_state(s), running, "the kiosk after a busy uninstall")
+    finally:
+        os.close(descriptor)
+
+    pids = [pid for _, _, pid in running[1]]
+    result = run_setup("uninstall")
+    check_equal((result.returncode, result.stderr), (0, ""), "uninstall")
+    check_equal(set(result.stdout.splitlines()), expected_removals(s), "the removed paths it lists")
+    check_removed(s, pids)
+    again = run_setup("uninstall")
+    check_equal((again.returncode, again.stdout, again.stderr), (0, "", ""), "a second uninstall")
+    as_json = run_setup("uninstall", "--json")
+    check_equal(as_json.returncode, 0, "a second uninstall --json")
+    report = json.loads(as_json.stdout)
+    check_equal(set(report), documented_fields("uninstall"), "uninstall --json fields against the manual page")
+    check_equal(report, {"schema_version": 1, "outcome": "unchanged", "removed": [], "error": None},
+                "uninstall --json with nothing installed")
+
+    install_running_kiosk(s, starts=2)
+    pids = [pid for _, _, pid in services_state(s)]
+    report = json.loads(run_setup("uninstall", "--json").stdout)
+    check_equal((report["outcome"], set(report["removed"])), ("removed", expected_removals(s) - {str(s.path(STAGING))}),
+                "uninstall --json of an installation")
+    check_removed(s, pids)
+
+
+def install_json(s, *options, prefix=()):
+    """install --json with options: the exit status, the one object on
+    standard output, and standard error, which carries the status lines."""
+    result = run_setup("install", "--json", *options, prefix=prefix)
+    report = json.loads(result.stdout)
+    check_equal(set(report), documented_fields("install"), "install --json fields against the manual page")
+    check_equal(report["schema_version"], 1, "schema version")
+    if report["status"] is not None:
+        check_equal(field_paths(report["status"]), documented_fields("status"), "the status inside install --json")
+        check_differences(report["status"])
+    return result.returncode, report, result.stderr
+
+
+def scenario_cli_install_if_needed(s):
+    install_running_kiosk(s)
+    running, before = kiosk_state(s), len(scenarios.requests(s))
+    result = run_setup("install", "--if-needed")
+    check_equal((result.returncode, result.stdout, result.stderr), (0, "", ""), "install --if-needed when current")
+    status, report, _ = install_json(s, "--if-needed")
+    check_equal((status, report["outcome"], report["error"], report["status"]["current"]),
+                (0, "unchanged", None, True), "install --if-needed --json when current")
+    check_equal(kiosk_state(s), running, "the kiosk after install --if-needed on a current home")
+    manifests = [scenarios.APP_MANIFEST, scenarios.UPDATER_MANIFEST]
+    # Each form compares first; the JSON form gathers the status once more at its end.
+    check_equal(scenarios.requests(s)[before:], manifests * 3, "files requested when current")
+
+    # name: (how the endpoint breaks, run without a network, the line on standard error)
+    unavailable = {
+        "endpoint down": (None, True, "the download endpoint cannot be reached"),
+        "manifest not found": (lambda: s.behave(scenarios.APP_MANIFEST, mode="not_found"), False,
+                               "application: manifest cannot be fetched (HTTP 404)"),
+    }
+    for name, (break_endpoint, offline, line) in unavailable.items():
+        s.repair()
+        publish_build(s, 2)
+        if break_endpoint:
+            break_endpoint()
+        prefix = NO_NETWORK_AS_USER if offline else ()
+        result = run_setup("install", "--if-needed", prefix=prefix)
+        check_equal((result.returncode, result.stdout, result.stderr), (69, "", line + "\n"), name)
+        status, report, _ = install_json(s, "--if-needed", prefix=prefix)
+        check_equal((status, report["outcome"], report["error"]), (69, "failed", line), f"{name}, --json")
+        check_equal(kiosk_state(s), running, f"the kiosk after {name}")
+
+    s.repair()
+    s.behave(scenarios.UPDATER_PROGRAM, mode="not_found")
+    build = publish_build(s, 3)
+    status, report, stderr = install_json(s, "--if-needed")
+    check_equal((status, report["outcome"], report["error"], report["cause"]),
+                (1, "failed", "Updater hash uyuşmuyor", "HTTP 404"), "a failed install --json")
+    check_equal(report["status"]["application"]["sha256"], digest(scenarios.APPLICATION), "the kept application")
+    check_equal(kiosk_state(s), running, "the kiosk after a failed install --json")
+
+    s.behave(scenarios.UPDATER_PROGRAM, mode="normal")
+    status, report, stderr = install_json(s, "--if-needed")
+    check_equal((status, report["outcome"], report["error"], report["cause"]), (0, "installed", None, None),
+                "install --if-needed --json of a new build")
+    check_equal(stderr.splitlines()[-1], scenarios.SUCCESS_TEXT, "the last status line, on standard error")
+    check(all(line in stderr.splitlines() for line in setup_stages()), f"status lines on standard error: {stderr!r}")
+    check_equal((report["status"]["current"], report["status"]["application"]["sha256"]), (True, digest(build)),
+                "the status at the end")
+    scenarios.check_installed(s, build)
+    scenarios.check_services_running(s, starts=2)
 
 
 SCENARIOS = {name[len("scenario_"):]: f for name, f in globals().items() if name.startswith("scenario_")}

@@ -189,10 +189,18 @@ def dead_service_after_a_good_install_fails_the_kiosk(playbook):
     """The application of this build, on one kiosk, runs while vesmar-setup
     installs it (so the installer finds it active and exits 0), then stops its
     own unit for good (a restarted one would be active again by chance): the
-    role's check after the installation is then the only thing that can see it."""
+    role's check after the installation is then the only thing that can see it.
+    The kiosk's own vesmar-setup is the one in its mount namespace: a fleet
+    run beside this one has users of the same ids."""
     dying = KIOSKS[3]
     publish_application("dies on " + dying, f"""[ "$(hostname)" = {dying} ] || exec sleep 3600
-while pgrep -u "$(id -u)" -x vesmar-setup >/dev/null; do sleep 0.02; done
+installing() {{
+  for pid in $(pgrep -u "$(id -u)" -x vesmar-setup); do
+    [ "$(readlink "/proc/$pid/ns/mnt")" = "$(readlink /proc/self/ns/mnt)" ] && return 0
+  done
+  return 1
+}}
+while installing; do sleep 0.02; done
 XDG_RUNTIME_DIR=/run/user/$(id -u) systemctl --user --no-block stop vesmar.service
 exit 3""")
     play = Play(playbook)
