@@ -38,7 +38,6 @@ READ_SCRIPT = """
 const text = (e) => e ? e.innerText.trim() : null;
 const rows = (selector) => Array.from(document.querySelectorAll(selector));
 return {
-  title: document.title,
   csp: document.querySelector('meta[http-equiv="Content-Security-Policy"]')?.content ?? null,
   outcomes: rows('#outcomes tr').map((r) => [r.dataset.outcome, text(r.querySelector('.count'))]),
   builds: rows('#builds tr').map((r) => [r.dataset.build, text(r.querySelector('.count'))]),
@@ -204,9 +203,12 @@ def read_page(page, screenshot=None):
         shown = browser.command("POST", "/execute/sync", {"script": READ_SCRIPT, "args": []})
         if screenshot:
             # The whole page, not only the window's part of it.
+            # Cropped to what the page draws, with its margin.
             width, height = browser.command("POST", "/execute/sync", {"script": (
-                "const body = document.body.getBoundingClientRect();"
-                "return [Math.ceil(body.right) + 24, document.documentElement.scrollHeight];"), "args": []})
+                "const boxes = Array.from(document.body.querySelectorAll('table, svg'),"
+                "                         (e) => e.getBoundingClientRect());"
+                "return [Math.ceil(Math.max(...boxes.map((b) => b.right))) + 24,"
+                "        Math.ceil(Math.max(...boxes.map((b) => b.bottom))) + 24];"), "args": []})
             shot = browser.command("POST", "/goog/cdp/execute", {"cmd": "Page.captureScreenshot", "params": {
                 "format": "png", "captureBeyondViewport": True,
                 "clip": {"x": 0, "y": 0, "width": width, "height": height, "scale": 1}}})
@@ -225,7 +227,9 @@ def expected_rows(report):
 
 def service_text(part):
     service = part["service"]
-    return f"{service['is_active']} / {service['is_enabled'] or 'unknown'}" if service["is_active"] else "unknown"
+    if not service["is_active"]:
+        return "unknown"
+    return f"{service['is_active']} / {service['is_enabled'] or 'unknown'}"
 
 
 def check_page(report, shown, page):
@@ -253,18 +257,18 @@ def check_page(report, shown, page):
 # --- the program: the report of a stand-in play over a table of cases ----------------
 
 def status(application, published, active="active"):
-    """A status object as `vesmar-setup status --json` prints it, reduced to what the report reads."""
-    def part(sha256, name):
-        return {"sha256": sha256, "published_sha256": published if name == "vesmar.service" else "b" * 64,
-                "current": sha256 == (published if name == "vesmar.service" else "b" * 64),
-                "unit": {"name": name, "is_enabled": "enabled" if sha256 else "not-found",
+    """A status object as `vesmar-setup status --json` prints it, reduced to what
+    the report reads; a kiosk without the application has no updater either."""
+    def part(sha256, published_sha256, unit):
+        return {"sha256": sha256, "published_sha256": published_sha256, "current": sha256 == published_sha256,
+                "unit": {"name": unit, "is_enabled": "enabled" if sha256 else "not-found",
                          "is_active": active if sha256 else "inactive"}}
     return {"schema_version": 1, "current": application == published, "differences": [],
-            "application": part(application, "vesmar.service"),
-            "updater": part(application and "b" * 64, "vesmar-updater.service")}
+            "application": part(application, published, "vesmar.service"),
+            "updater": part(application and UPDATER, UPDATER, "vesmar-updater.service")}
 
 
-OLD, NEW = "1" * 64, "2" * 64
+OLD, NEW, UPDATER = "1" * 64, "2" * 64, "b" * 64
 HOSTILE = "Vesmar indirilemedi <img src=\"http://127.0.0.1:9/x.png\"> & <script>alert(1)</script> \"ş\""
 # name: (variables of the host, expected outcome, expected reason)
 CASES = {
@@ -358,7 +362,9 @@ def check_report(report, check_mode):
 
 def skip_without_tools():
     missing = [tool for tool in ("chromedriver", "ansible-playbook") if not shutil.which(tool)]
-    if not (os.environ.get("VESMAR_CHROMIUM") or shutil.which("chromium") or shutil.which("chromium-browser")):
+    try:
+        chromium()
+    except AssertionError:
         missing.append("chromium")
     if missing:
         if os.environ.get("CI") == "true":
@@ -380,7 +386,8 @@ def main():
             page = folder / "index.html"
             shown = read_page(page, None if check_mode else screenshot)
             check_page(report, shown, page)
-            check_equal([k["outcome"] for k in shown["kiosks"]][:2], ["failed", "unreachable"], "the first rows")
+            check_equal([k["outcome"] for k in shown["kiosks"]][:2], ["failed", "unreachable"],
+                        "the first rows")
             hostile = next(k for k in shown["kiosks"] if k["name"] == "gate")
             check_equal(hostile["reason"], HOSTILE, "a reason full of markup, as text")
     print("the fleet report's page shows fleet.json and loads nothing")

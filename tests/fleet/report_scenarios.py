@@ -1,11 +1,10 @@
 #!/usr/bin/env python3
 """The fleet report's scenarios, run on the controller of tests/fleet/fleet
 after those of scenarios.py (which appends SCENARIOS), or alone after a first
-installation: the report a
-rollout leaves when one kiosk is cut off from the download host and one
-cannot be reached at all, checked against the fleet's real state and read
-back from the page in headless Chromium; then `--tags status` on the
-restored fleet, which changes nothing and writes it.
+installation: the report a rollout leaves when one kiosk is cut off from the
+download host and one cannot be reached at all, checked against the fleet's
+real state and read back from the page in headless Chromium; then
+`--tags status` on the restored fleet, which changes nothing and writes it.
 
 Every play of the scenarios writes its report into the harness's REPORT_DIR.
 The page's screenshot lands in FLEET_ARTEFACTS (default FLEET_DIR/artefacts).
@@ -21,8 +20,8 @@ import time
 from pathlib import Path
 
 import report_page
-from harness import (APPLICATION, FLEET, KIOSKS, REPORT_DIR, Play, check, check_equal, fleet_state,
-                     UPDATER, publish, route_cut, unreachable_over_ssh)
+from harness import (APPLICATION, FLEET, KIOSKS, REPORT_DIR, UPDATER, Play, check, check_equal,
+                     fleet_state, publish, route_cut, unreachable_over_ssh)
 
 ARTEFACTS = Path(os.environ.get("FLEET_ARTEFACTS", FLEET / "artefacts"))
 # What the installer says when a kiosk has no way to the download host.
@@ -43,7 +42,8 @@ def check_against_kiosks(report, state, reached):
     check_equal(sorted(kiosks), sorted(KIOSKS), "kiosks in fleet.json")
     for name in reached:
         for part, unit in (("application", "vesmar.service"), ("updater", "vesmar-updater.service")):
-            check_equal(kiosks[name][part]["sha256"], state[name][part], f"{name}: {part}'s digest in the report")
+            check_equal(kiosks[name][part]["sha256"], state[name][part],
+                        f"{name}: {part}'s digest in the report")
             check_equal(kiosks[name][part]["service"]["is_active"],
                         state[name]["services"][unit].get("ActiveState"), f"{name}: {unit} in the report")
     outcomes = [kiosk["outcome"] for kiosk in report["kiosks"]]
@@ -107,11 +107,12 @@ def status_tag_changes_nothing_and_writes_the_report(playbook):
     check(written >= int(started), f"the report was written at {report['written_at']}, before the play")
     kiosks = by_name(report)
     for name in KIOSKS:
-        application = kiosks[name]["application"]
-        expected = "unchanged" if application["sha256"] == application["published_sha256"] else "would-change"
-        check_equal(kiosks[name]["outcome"], expected, f"{name}'s outcome under --tags status")
-    check({kiosks[name]["outcome"] for name in (cut, KIOSKS[4])} == {"would-change"},
-          "the kiosks left behind are not reported as outdated")
+        current = all(kiosks[name][part]["sha256"] == kiosks[name][part]["published_sha256"]
+                      for part in ("application", "updater"))
+        check_equal(kiosks[name]["outcome"], "unchanged" if current else "would-change",
+                    f"{name}'s outcome under --tags status")
+    check_equal({kiosks[name]["outcome"] for name in (cut, KIOSKS[4])}, {"would-change"},
+                "the outcome of the kiosks the rollout left behind")
     check_against_kiosks(report, before, KIOSKS)
     check_page(report)
 
