@@ -2,183 +2,60 @@
 """The fleet scenarios, run on the controller of tests/fleet/fleet: the role
 vesmar_kiosk played by ansible-playbook over SSH onto every kiosk, and what
 it left on each kiosk checked from outside, in the kiosk's own namespaces.
+Each scenario starts from where the one before left the fleet.
 
 Usage: scenarios.py PLAYBOOK
 """
 
 import hashlib
-import os
 import re
+import shutil
 import subprocess
 import sys
-import threading
 import time
 from pathlib import Path
 
-FLEET = Path(os.environ["FLEET_DIR"])
-KIOSKS = os.environ["FLEET_KIOSKS"].split()
-USER = os.environ["FLEET_USER"]
-FILES = Path(os.environ["FLEET_FILES"])
-ACCESS_LOG = Path(os.environ["FLEET_ACCESS_LOG"])
-DOWNLOAD_ADDRESS = os.environ["FLEET_DOWNLOAD_ADDRESS"]
+from harness import (APPLICATION, BUNDLE_DIR, FLEET, KIOSKS, PACKAGE_DIR, PACKAGE_NAME,
+                     PROXY_ADDRESS, PROXY_LOG, SETUP, UNITS, UPDATER, USER, Play, check,
+                     check_equal, check_installed, check_unchanged, download_host_down,
+                     downloads_of, fleet_state, group_vars, home, in_kiosk, in_kiosk_command,
+                     kiosk_address, kiosk_state, log_records, manifest, package, program,
+                     proxy_clients, publish, route_cut, set_route_to_download_host)
+from report_scenarios import SCENARIOS as REPORT_SCENARIOS
 
-APPLICATION = ("Vesmar/Vesmar.lin", "Vesmar/linux.json")
-UPDATER = ("Updater/updater.lin", "Updater/updater.json")
-UNITS = ("vesmar.service", "vesmar-updater.service")
-DOWNLOAD_FAILED = "Vesmar indirilemedi"
-PLAY_TIMEOUT = 300
-# The digests published last, as the scenarios publish new builds.
+ENDPOINT_UNREACHABLE = "the download endpoint cannot be reached"
+MISMATCH = {"application": "Vesmar hash uyuşmuyor", "updater": "Updater hash uyuşmuyor"}
+CONTROLLER_ADDRESS = "198.18.0.1"
+# The digests published last, as the scenarios publish new builds, and the
+# bundles the operator fetched.
 builds = {}
-
-RECAP = re.compile(r"^(\S+)\s+: ok=(\d+)\s+changed=(\d+)\s+unreachable=(\d+)\s+failed=(\d+)", re.M)
-HOST_RESULT = re.compile(r"^(?:ok|changed|fatal|skipping): \[(\S+?)\]", re.M)
+bundles = {}
 
 
-def check(condition, message):
-    if not condition:
-        raise AssertionError(message)
-
-
-def check_equal(actual, expected, what):
-    check(actual == expected, f"{what}: expected {expected!r}, got {actual!r}")
-
-
-def program(build):
-    """A stand-in program that waits: one build differs from another by its comment."""
-    return f"#!/bin/sh\n# build {build}\nexec sleep 3600\n".encode()
-
-
-def publish(component, content):
-    """Puts a program and its manifest on the download host; returns its digest."""
-    program_path, manifest_path = component
-    digest = hashlib.sha256(content).hexdigest()
-    (FILES / "update/Linux" / program_path).write_bytes(content)
-    (FILES / "update/Linux" / manifest_path).write_text(f'{{"hash256": "{digest}"}}\n')
-    return digest
-
-
-class Play:
-    """One run of ansible-playbook: its exit status, output and recap."""
-
-    def __init__(self, playbook, *arguments, on_line=None):
-        command = ["ansible-playbook", playbook,
-                   "-e", f"vesmar_kiosk_package={os.environ['FLEET_PACKAGE']}",
-                   # The test starts each user manager itself, in place of lingering.
-                   "-e", "vesmar_kiosk_linger=false", *arguments]
-        started = time.monotonic()
-        lines = []
-        with subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
-                              env={**os.environ, "ANSIBLE_NOCOLOR": "1"}) as process:
-            timer = threading.Timer(PLAY_TIMEOUT, process.kill)
-            timer.start()
-            try:
-                for line in process.stdout:
-                    print(line, end="", flush=True)
-                    lines.append(line)
-                    if on_line:
-                        on_line(line)
-            finally:
-                timer.cancel()
-        self.seconds = time.monotonic() - started
-        self.status = process.returncode
-        self.output = "".join(lines)
-        print(f"--- ansible-playbook {' '.join(arguments)}: exit {self.status} in {self.seconds:.1f} s")
-        self.recap = {host: {"ok": int(ok), "changed": int(changed), "unreachable": int(unreachable),
-                             "failed": int(failed)}
-                      for host, ok, changed, unreachable, failed in RECAP.findall(self.output)}
-
-    def batches(self):
-        """The hosts with results under each PLAY header, in order."""
-        parts = re.split(r"^PLAY \[.*$", self.output.split("PLAY RECAP")[0], flags=re.M)[1:]
-        return [sorted(set(HOST_RESULT.findall(part)), key=KIOSKS.index) for part in parts]
-
-    def check_hosts(self, hosts, changed, failed=0):
-        for host in hosts:
-            check(host in self.recap, f"{host} is not in the recap")
-            counts = self.recap[host]
-            check_equal(counts["failed"] + counts["unreachable"], failed, f"{host}: failed tasks")
-            check(changed(counts["changed"]), f"{host}: changed={counts['changed']}")
-
-    def fatal_message(self, host):
-        match = re.search(rf"^fatal: \[{host}\]: FAILED! => (.*)$", self.output, re.M)
-        return match.group(1) if match else None
-
-
-def in_kiosk_command(kiosk, argv, as_user=True):
-    """argv in the kiosk's namespaces, as its user with its runtime folder."""
-    pid = (FLEET / "kiosks" / kiosk / "pid").read_text().strip()
-    uid = (FLEET / "kiosks" / kiosk / "uid").read_text().strip()
-    prefix = ["nsenter", f"--target={pid}", "--mount", "--uts", "--net"]
-    if as_user:
-        prefix += ["setpriv", f"--reuid={uid}", f"--regid={uid}", "--init-groups",
-                   "env", "-i", f"HOME=/home/{USER}", f"XDG_RUNTIME_DIR=/run/user/{uid}",
-                   "PATH=/usr/bin:/bin"]
-    return prefix + argv
-
-
-def in_kiosk(kiosk, argv, as_user=True):
-    return subprocess.run(in_kiosk_command(kiosk, argv, as_user), stdout=subprocess.PIPE,
-                          stderr=subprocess.PIPE, text=True, timeout=30)
-
-
-def file_digest(path):
-    return hashlib.sha256(path.read_bytes()).hexdigest() if path.is_file() else None
-
-
-def kiosk_state(kiosk):
-    """What is installed on the kiosk, read from outside, and its services."""
-    home = FLEET / "kiosks" / kiosk / "home" / USER
-    services = {}
-    for unit in UNITS:
-        shown = in_kiosk(kiosk, ["systemctl", "--user", "show", "-p", "ActiveState,MainPID", unit])
-        services[unit] = dict(line.split("=", 1) for line in shown.stdout.split())
-    return {
-        "application": file_digest(home / ".vesmar/Vesmar"),
-        "updater": file_digest(home / ".vesmar-updater/vesmar_updater"),
-        "units": all((home / ".config/systemd/user" / unit).is_file() for unit in UNITS),
-        "services": services,
-    }
-
-
-def fleet_state():
-    return {kiosk: kiosk_state(kiosk) for kiosk in KIOSKS}
-
-
-def check_installed(state, application, updater, kiosks=KIOSKS):
-    for kiosk in kiosks:
-        check_equal(state[kiosk]["application"], application, f"{kiosk}: application's digest")
-        check_equal(state[kiosk]["updater"], updater, f"{kiosk}: updater's digest")
-        check(state[kiosk]["units"], f"{kiosk}: unit files missing")
-        for unit, service in state[kiosk]["services"].items():
-            check_equal(service.get("ActiveState"), "active", f"{kiosk}: {unit}")
+def publish_application(build, body="exec sleep 3600"):
+    builds["application"] = publish(APPLICATION, program(build, body))
 
 
 def check_package_in_layers():
     """The package is in every kiosk's dpkg database and /usr, never the machine's."""
     for kiosk in KIOSKS:
-        shown = in_kiosk(kiosk, ["dpkg-query", "-W", "-f", "${Status}", "vesmar-installer"],
-                         as_user=False)
+        shown = in_kiosk(kiosk, ["dpkg-query", "-W", "-f", "${Status}", PACKAGE_NAME], as_user=False)
         check_equal(shown.stdout, "install ok installed", f"{kiosk}: package status")
         check((FLEET / "kiosks" / kiosk / "layer/usr/bin/vesmar-setup").is_file(),
               f"{kiosk}: vesmar-setup is not in the kiosk's layer")
-    machine = subprocess.run(["dpkg-query", "-W", "vesmar-installer"], capture_output=True)
+    machine = subprocess.run(["dpkg-query", "-W", PACKAGE_NAME], capture_output=True)
     check(machine.returncode != 0, "the package landed in the machine's own dpkg database")
 
 
-def downloads_of(remote, since):
-    """(start, end, client) of each fetch of a remote path logged after `since`."""
-    fetches = []
-    for line in ACCESS_LOG.read_text().splitlines():
-        end, seconds, status, _, client, path = line.split()
-        if path == f"update/Linux/{remote}" and status == "200" and float(end) >= since:
-            fetches.append((float(end) - float(seconds), float(end), client))
-    return fetches
+def copied_packages(kiosk):
+    listed = in_kiosk(kiosk, ["ls", "-1", PACKAGE_DIR], as_user=False)
+    return sorted(listed.stdout.split())
 
 
-# --- the scenarios, in order: each starts from where the one before left the fleet ---
+# --- installs and updates ---------------------------------------------------------------
 
 def first_run_installs_every_kiosk(playbook):
-    builds["application"] = publish(APPLICATION, program(1))
+    publish_application(1)
     builds["updater"] = publish(UPDATER, program("updater"))
     play = Play(playbook)
     check_equal(play.status, 0, "exit status")
@@ -197,7 +74,7 @@ def second_run_changes_nothing(playbook):
 
 def check_mode_reports_an_outdated_fleet_and_changes_nothing(playbook):
     before = fleet_state()
-    builds["application"] = publish(APPLICATION, program(2))
+    publish_application(2)
     play = Play(playbook, "--check")
     check_equal(play.status, 0, "exit status")
     play.check_hosts(KIOSKS, changed=lambda n: n > 0)
@@ -218,18 +95,20 @@ def new_build_rolls_out_in_batches(playbook):
     check_installed(fleet_state(), builds["application"], builds["updater"])
     # On the download host too: a batch fetches only once the one before has finished.
     fetches = downloads_of(APPLICATION[0], started)
-    address = {kiosk: f"198.18.0.{10 + KIOSKS.index(kiosk) + 1}" for kiosk in KIOSKS}
     for earlier, later in zip(batches, batches[1:]):
-        earlier_end = max(end for _, end, client in fetches if client in {address[k] for k in earlier})
-        later_start = min(start for start, _, client in fetches if client in {address[k] for k in later})
+        earlier_end = max(end for _, end, client in fetches if client in map(kiosk_address, earlier))
+        later_start = min(start for start, _, client in fetches if client in map(kiosk_address, later))
         check(later_start > earlier_end, f"{later} fetched before {earlier} had finished")
 
 
-def cut_kiosk_fails_alone_and_a_busy_one_is_waited_for(playbook):
+# --- bad days ---------------------------------------------------------------------------
+
+def cut_kiosk_keeps_its_build_and_a_busy_one_is_waited_for(playbook):
     cut, busy = KIOSKS[2], KIOSKS[1]
-    builds["application"] = publish(APPLICATION, program(3))
-    # An unreachable route fails at once, where a dropped packet would time out.
-    subprocess.run(["ip", "-n", cut, "route", "add", "unreachable", f"{DOWNLOAD_ADDRESS}/32"], check=True)
+    before = kiosk_state(cut)
+    publish_application(3)
+    # Left cut for the next scenario, which restores it.
+    set_route_to_download_host([cut], cut=True)
     # Another installation of the busy kiosk's user: the installer's own lock
     # on the home, held the same way until the role has been turned away once.
     holder = subprocess.Popen(in_kiosk_command(busy, ["flock", "-x", f"/home/{USER}", "sh", "-c",
@@ -251,26 +130,282 @@ def cut_kiosk_fails_alone_and_a_busy_one_is_waited_for(playbook):
     others = [kiosk for kiosk in KIOSKS if kiosk != cut]
     play.check_hosts(others, changed=lambda n: n > 0)
     play.check_hosts([cut], changed=lambda n: n == 0, failed=1)
-    message = play.fatal_message(cut)
-    check(message is not None and DOWNLOAD_FAILED in message, f"{cut}'s failure: {message}")
+    play.check_failed_saying([cut], ENDPOINT_UNREACHABLE)
     check(retried.search(play.output) is not None, f"{busy} was not turned away while busy")
-    check_installed(fleet_state(), builds["application"], builds["updater"], others)
+    check_installed(fleet_state(others), builds["application"], builds["updater"], others)
+    check_unchanged({cut: before}, [cut], "the cut kiosk")
 
 
 def failed_batch_stops_the_rollout(playbook):
     cut = KIOSKS[2]
     before = fleet_state()
-    builds["application"] = publish(APPLICATION, program(4))
-    play = Play(playbook, "-e", "vesmar_kiosk_serial=3", "-e", "vesmar_kiosk_max_fail_percentage=30")
+    publish_application(4)
+    try:
+        play = Play(playbook, "-e", "vesmar_kiosk_serial=3", "-e", "vesmar_kiosk_max_fail_percentage=30")
+    finally:
+        set_route_to_download_host([cut], cut=False)
     check_equal(play.status, 2, "exit status (failed hosts)")
     check_equal(play.batches(), [KIOSKS[:3]], "batches run")
     check("Stopping the rollout: 1 of 3 kiosks of this batch failed" in play.output,
           "the stop is not reported")
-    check_installed(fleet_state(), builds["application"], builds["updater"], KIOSKS[:2])
-    untouched = KIOSKS[3:]
-    check_equal({k: kiosk_state(k) for k in untouched}, {k: before[k] for k in untouched},
-                "kiosks after the stop")
-    check(not set(untouched) & set(play.recap), "kiosks after the stop are in the recap")
+    check_installed(fleet_state(KIOSKS[:2]), builds["application"], builds["updater"], KIOSKS[:2])
+    check_unchanged(before, KIOSKS[2:], "the cut kiosk and the kiosks after the stop")
+    check(not set(KIOSKS[3:]) & set(play.recap), "kiosks after the stop are in the recap")
+
+
+def batch_settings_from_group_vars_are_obeyed(playbook):
+    """Batches of 4 and 25 % from group_vars, neither the role's default: one
+    failed kiosk of 4 is exactly the limit and the rollout goes on; two stop it."""
+    with group_vars("vesmar_kiosk_serial: 4\nvesmar_kiosk_max_fail_percentage: 25\n"):
+        for cut, batches_run in ((KIOSKS[:1], [KIOSKS[:4], KIOSKS[4:]]), (KIOSKS[:2], [KIOSKS[:4]])):
+            before = fleet_state()
+            publish_application(f"group_vars {len(cut)}")
+            with route_cut(cut):
+                play = Play(playbook)
+            check_equal(play.status, 2, f"{len(cut)} cut: exit status (failed hosts)")
+            check_equal(play.batches(), batches_run, f"{len(cut)} cut: batches run")
+            stopped = len(batches_run) < 2
+            check_equal("Stopping the rollout: " in play.output, stopped, f"{len(cut)} cut: stop reported")
+            play.check_failed_saying(cut, ENDPOINT_UNREACHABLE)
+            installed = [kiosk for kiosk in sum(batches_run, []) if kiosk not in cut]
+            check_installed(fleet_state(installed), builds["application"], builds["updater"], installed)
+            check_unchanged(before, [kiosk for kiosk in KIOSKS if kiosk not in installed],
+                            f"{len(cut)} cut: the cut kiosks and those after the stop")
+
+
+def download_host_down_stops_the_rollout(playbook):
+    before = fleet_state()
+    publish_application(5)
+    with download_host_down():
+        play = Play(playbook, "-e", "vesmar_kiosk_serial=2")
+    check_equal(play.status, 2, "exit status (failed hosts)")
+    check_equal(play.batches(), [KIOSKS[:2]], "batches run")
+    play.check_hosts(KIOSKS[:2], changed=lambda n: n == 0, failed=1)
+    play.check_failed_saying(KIOSKS[:2], ENDPOINT_UNREACHABLE)
+    check_unchanged(before, KIOSKS, "the fleet after the download host was down")
+
+
+def dead_service_after_a_good_install_fails_the_kiosk(playbook):
+    """The application of this build, on one kiosk, runs while vesmar-setup
+    installs it (so the installer finds it active and exits 0), then stops its
+    own unit for good (a restarted one would be active again by chance): the
+    role's check after the installation is then the only thing that can see it.
+    The kiosk's own vesmar-setup is the one in its mount namespace: a fleet
+    run beside this one has users of the same ids."""
+    dying = KIOSKS[3]
+    publish_application("dies on " + dying, f"""[ "$(hostname)" = {dying} ] || exec sleep 3600
+installing() {{
+  for pid in $(pgrep -u "$(id -u)" -x vesmar-setup); do
+    [ "$(readlink "/proc/$pid/ns/mnt")" = "$(readlink /proc/self/ns/mnt)" ] && return 0
+  done
+  return 1
+}}
+while installing; do sleep 0.02; done
+XDG_RUNTIME_DIR=/run/user/$(id -u) systemctl --user --no-block stop vesmar.service
+exit 3""")
+    play = Play(playbook)
+    check_equal(play.status, 2, "exit status (failed hosts)")
+    others = [kiosk for kiosk in KIOSKS if kiosk != dying]
+    play.check_hosts(others, changed=lambda n: n > 0)
+    play.check_hosts([dying], changed=lambda n: n > 0, failed=1)
+    results = play.results(dying)
+    first_failure = [result for _, result in results].index("fatal")
+    check(any(result == "changed" and re.search(r"Install Vesmar", name)
+              for name, result in results[:first_failure]),
+          f"{dying}: the installation did not succeed before the failure: {results}")
+    play.check_failed_saying([dying], UNITS[0])
+    check_installed(fleet_state(others), builds["application"], builds["updater"], others)
+    state = kiosk_state(dying)
+    check_equal(state["application"], builds["application"], f"{dying}: application's digest")
+    check(state["services"][UNITS[0]]["ActiveState"] != "active", f"{dying}: {UNITS[0]} is active")
+
+
+def rebuilt_package():
+    """The built .deb again with a newer build stamp in its version, as a rebuild
+    of the same version with a new key or host would be."""
+    if "rebuilt" in builds:
+        return builds["rebuilt"]
+    built = package["path"]
+    version = subprocess.run(["dpkg-deb", "-f", built, "Version"], capture_output=True, text=True,
+                             check=True).stdout.strip()
+    upstream = version.split("+")[0]
+    newer = f"{upstream}+{time.strftime('%Y%m%dT%H%M%SZ', time.gmtime(time.time() + 60))}"
+    subprocess.run(["dpkg", "--compare-versions", newer, "gt", version], check=True)
+    tree = FLEET / "rebuilt/tree"
+    tree.parent.mkdir()
+    subprocess.run(["dpkg-deb", "-R", built, tree], check=True)
+    control = tree / "DEBIAN/control"
+    control.write_text(re.sub(r"^Version: .*$", f"Version: {newer}", control.read_text(), flags=re.M))
+    rebuilt = FLEET / f"rebuilt/{PACKAGE_NAME}_{newer}_amd64.deb"
+    subprocess.run(["dpkg-deb", "--root-owner-group", "-b", tree, rebuilt], check=True,
+                   stdout=subprocess.DEVNULL)
+    shutil.rmtree(tree)
+    builds["rebuilt"] = (str(rebuilt), newer)
+    return builds["rebuilt"]
+
+
+def status_tag_changes_nothing(playbook):
+    """Read-only, even with a new build published and a rebuilt package given."""
+    before = fleet_state()
+    copied = {kiosk: copied_packages(kiosk) for kiosk in KIOSKS}
+    publish_application(6)
+    rebuilt, _ = rebuilt_package()
+    play = Play(playbook, "--tags", "status", "-e", f"vesmar_kiosk_package={rebuilt}")
+    check_equal(play.status, 0, "exit status")
+    check_unchanged(before, KIOSKS, "the fleet after --tags status")
+    check_equal({kiosk: copied_packages(kiosk) for kiosk in KIOSKS}, copied, "copied packages")
+
+
+def rebuilt_package_of_the_same_version_reaches_every_kiosk(playbook):
+    rebuilt, version = rebuilt_package()
+    package["path"] = rebuilt
+    play = Play(playbook)
+    check_equal(play.status, 0, "exit status")
+    play.check_hosts(KIOSKS, changed=lambda n: n > 0)
+    state = fleet_state()
+    for kiosk in KIOSKS:
+        check_equal(state[kiosk]["package"], version, f"{kiosk}: package version")
+        # The older copy is gone, so a kiosk's cache holds what it runs.
+        check_equal(copied_packages(kiosk), [Path(rebuilt).name], f"{kiosk}: copied packages")
+    # The kiosk whose service died before is brought back as well.
+    check_installed(state, builds["application"], builds["updater"])
+
+
+# --- removal and the proxy --------------------------------------------------------------
+
+def absent_removes_every_installation(playbook):
+    play = Play(playbook, "-e", "vesmar_kiosk_state=absent")
+    check_equal(play.status, 0, "exit status")
+    play.check_hosts(KIOSKS, changed=lambda n: n > 0)
+    for kiosk in KIOSKS:
+        left = sorted(str(path.relative_to(home(kiosk))) for path in home(kiosk).rglob("*")
+                      if "vesmar" in path.name.lower())
+        check_equal(left, [], f"{kiosk}: what is left of the installation")
+        for unit in UNITS:
+            shown = in_kiosk(kiosk, ["systemctl", "--user", "show", "-p", "LoadState", unit])
+            check_equal(shown.stdout.strip(), "LoadState=not-found", f"{kiosk}: {unit}")
+    check_equal({kiosk: kiosk_state(kiosk)["package"] for kiosk in KIOSKS},
+                {kiosk: builds["rebuilt"][1] for kiosk in KIOSKS}, "the package, kept by default")
+    again = Play(playbook, "-e", "vesmar_kiosk_state=absent")
+    check_equal(again.status, 0, "second removal: exit status")
+    again.check_hosts(KIOSKS, changed=lambda n: n == 0)
+
+
+def fleet_behind_a_proxy_installs_through_it(playbook):
+    """No kiosk has a route to the download host; each reaches the proxy."""
+    started = time.time()
+    offset = PROXY_LOG.stat().st_size
+    with route_cut(KIOSKS):
+        play = Play(playbook, "-e", f"vesmar_kiosk_https_proxy=http://{PROXY_ADDRESS}")
+    check_equal(play.status, 0, "exit status")
+    play.check_hosts(KIOSKS, changed=lambda n: n > 0)
+    check_installed(fleet_state(), builds["application"], builds["updater"])
+    seen = proxy_clients(offset)
+    check(seen >= {kiosk_address(kiosk) for kiosk in KIOSKS}, f"the proxy saw only {sorted(seen)}")
+    clients = {client for _, _, _, client, _ in log_records(started)}
+    check_equal(clients, {PROXY_ADDRESS.split(":")[0]}, "clients of the download host")
+
+
+# --- bundles ----------------------------------------------------------------------------
+
+def fetch_bundle(name):
+    """What the operator does on the controller: a bundle of what is published now."""
+    folder = FLEET / "bundles" / name
+    folder.parent.mkdir(exist_ok=True)
+    fetched = subprocess.run([SETUP, "fetch", str(folder)], capture_output=True, text=True, timeout=120)
+    check_equal(fetched.returncode, 0, f"vesmar-setup fetch {name}: {fetched.stderr}")
+    bundles[name] = (folder, builds["application"], builds["updater"])
+
+
+def air_gapped_fleet_installs_one_bundle_whatever_is_published_meanwhile(playbook):
+    """The controller fetches once; every batch installs that bundle though the
+    maker publishes a new build once the first batch is done."""
+    fetch_bundle("previous")
+    publish_application(7)
+    rolled_out = builds["application"]
+    second_batch = KIOSKS[2]
+
+    def publish_after_the_first_batch(line):
+        if builds["application"] == rolled_out and re.match(rf"^\w+: \[{second_batch}\]", line):
+            publish_application(8)
+    started = time.time()
+    with route_cut(KIOSKS):
+        play = Play(playbook, "-e", "vesmar_kiosk_source=controller", "-e", "vesmar_kiosk_serial=2",
+                    on_line=publish_after_the_first_batch)
+    check_equal(play.status, 0, "exit status")
+    check_equal(play.batches(), [KIOSKS[i:i + 2] for i in range(0, len(KIOSKS), 2)], "batches")
+    check(builds["application"] != rolled_out, "no new build was published during the rollout")
+    check_installed(fleet_state(), rolled_out, builds["updater"])
+    requests = log_records(started)
+    check_equal(len(requests), 4, f"requests to the download host: {requests}")
+    check_equal({client for _, _, _, client, _ in requests}, {CONTROLLER_ADDRESS}, "their clients")
+
+
+def tamper(kiosk, component, how):
+    """Changes the kiosk's copy of the bundle: one byte of a program, or a
+    program and its manifest both replaced by another pair that agrees, with
+    or without the bundle's metadata rewritten to match."""
+    program_name, manifest_name = {"application": ("Vesmar.lin", "linux.json"),
+                                   "updater": ("updater.lin", "updater.json")}[component]
+    script = r"""
+import hashlib, json, pathlib, sys
+folder, program_name, manifest_name, how, replacement, new_manifest, component = sys.argv[1:]
+[path] = pathlib.Path(folder).rglob(program_name)
+if how == "byte":
+    data = bytearray(path.read_bytes())
+    data[len(data) // 2] ^= 0x01
+    path.write_bytes(bytes(data))
+else:
+    path.write_bytes(replacement.encode())
+    (path.parent / manifest_name).write_text(new_manifest)
+if how == "pair and metadata":
+    metadata_path = path.parent / "bundle.json"
+    metadata = json.loads(metadata_path.read_text())
+    metadata[component].update(sha256=hashlib.sha256(replacement.encode()).hexdigest(),
+                               size=len(replacement.encode()))
+    metadata_path.write_text(json.dumps(metadata))
+"""
+    replacement = f"#!/bin/sh\n# not the maker's {component}\nexec sleep 3600\n"
+    new_manifest = manifest(hashlib.sha256(replacement.encode()).hexdigest())
+    done = in_kiosk(kiosk, ["python3", "-c", script, BUNDLE_DIR, program_name, manifest_name, how,
+                            replacement, new_manifest, component], as_user=False)
+    check_equal(done.returncode, 0, f"{kiosk}: tampering: {done.stderr}")
+
+
+TAMPERING = [("application", "byte"), ("updater", "byte"), ("application", "pair"),
+             ("updater", "pair"), ("application", "pair and metadata"),
+             ("updater", "pair and metadata")]
+
+
+def tampered_bundle_is_refused_by_every_kiosk(playbook):
+    before = fleet_state()
+    with route_cut(KIOSKS):
+        copied = Play(playbook, "--tags", "package", "-e", "vesmar_kiosk_source=controller")
+        check_equal(copied.status, 0, "--tags package: exit status")
+        check_unchanged(before, KIOSKS, "the fleet after --tags package")
+        uid_of_user = {kiosk: (FLEET / "kiosks" / kiosk / "uid").read_text().strip() for kiosk in KIOSKS}
+        for kiosk, (component, how) in zip(KIOSKS, TAMPERING):
+            shown = in_kiosk(kiosk, ["stat", "-c", "%U:%g %a", BUNDLE_DIR], as_user=False)
+            check_equal(shown.stdout.strip(), f"root:{uid_of_user[kiosk]} 750", f"{kiosk}: bundle folder")
+            tamper(kiosk, component, how)
+        play = Play(playbook, "--tags", "install", "-e", "vesmar_kiosk_source=controller")
+    check_equal(play.status, 2, "--tags install: exit status (failed hosts)")
+    for kiosk, (component, how) in zip(KIOSKS, TAMPERING):
+        check(play.recap.get(kiosk, {}).get("failed") == 1, f"{kiosk} ({component} {how}) did not fail")
+        play.check_failed_saying([kiosk], MISMATCH[component])
+    check_unchanged(before, KIOSKS, "the fleet after the tampered bundle")
+
+
+def rollback_to_the_previous_bundle(playbook):
+    folder, application, updater = bundles["previous"]
+    started = time.time()
+    with route_cut(KIOSKS):
+        play = Play(playbook, "-e", f"vesmar_kiosk_bundle={folder}")
+    check_equal(play.status, 0, "exit status")
+    play.check_hosts(KIOSKS, changed=lambda n: n > 0)
+    check_installed(fleet_state(), application, updater)
+    check_equal(log_records(started), [], "requests to the download host")
+    builds["application"], builds["updater"] = application, updater
 
 
 SCENARIOS = [
@@ -278,8 +413,20 @@ SCENARIOS = [
     second_run_changes_nothing,
     check_mode_reports_an_outdated_fleet_and_changes_nothing,
     new_build_rolls_out_in_batches,
-    cut_kiosk_fails_alone_and_a_busy_one_is_waited_for,
+    cut_kiosk_keeps_its_build_and_a_busy_one_is_waited_for,
     failed_batch_stops_the_rollout,
+    batch_settings_from_group_vars_are_obeyed,
+    download_host_down_stops_the_rollout,
+    dead_service_after_a_good_install_fails_the_kiosk,
+    status_tag_changes_nothing,
+    rebuilt_package_of_the_same_version_reaches_every_kiosk,
+    absent_removes_every_installation,
+    fleet_behind_a_proxy_installs_through_it,
+    air_gapped_fleet_installs_one_bundle_whatever_is_published_meanwhile,
+    tampered_bundle_is_refused_by_every_kiosk,
+    rollback_to_the_previous_bundle,
+    # The fleet report's, from where these leave the fleet.
+    *REPORT_SCENARIOS,
 ]
 
 

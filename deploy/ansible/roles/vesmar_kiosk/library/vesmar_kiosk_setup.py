@@ -1,0 +1,231 @@
+#!/usr/bin/python3
+"""Runs vesmar-setup as the kiosk user: the one decision of a kiosk in one round trip."""
+
+import json
+import os
+import signal
+import subprocess
+
+from ansible.module_utils.basic import AnsibleModule
+
+DOCUMENTATION = r"""
+module: vesmar_kiosk_setup
+short_description: Bring a kiosk user's Vesmar installation to its wanted state with vesmar-setup
+description:
+  - C(state=present) runs C(vesmar-setup install --if-needed --json), with C(bundle) from that
+    bundle and with the digests the controller verified. C(state=absent) runs
+    C(vesmar-setup uninstall --json). C(verify=true) runs C(vesmar-setup status --json) and fails
+    unless the installation is current and both services are active.
+  - In check mode only C(vesmar-setup status --json) runs, and the result says what would change.
+  - Sets the fact C(vesmar_kiosk_result); a failure's message is the installer's own words.
+options:
+  state: {type: str, choices: [present, absent], default: present, description: What to bring about.}
+  verify: {type: bool, default: false, description: Only check that the installation is current and running.}
+  bundle: {type: path, description: A bundle folder on the kiosk to install from instead of the endpoint.}
+  application_sha256: {type: str, description: The application's digest the installation must have.}
+  updater_sha256: {type: str, description: The updater's digest the installation must have.}
+  bundle_outdated: {type: bool, default: false, description: The kiosk's copy of the bundle is not the controller's yet.}
+  timeout: {type: int, default: 900, description: Seconds after which vesmar-setup is stopped.}
+"""
+
+SETUP = "vesmar-setup"
+# Exit statuses of vesmar-setup that the role tells apart.
+BUSY = 75
+UNAVAILABLE = 69
+# What a kill leaves in the place of an exit status, as timeout(1) does.
+TIMED_OUT = 124
+# Time a stopped vesmar-setup gets to release its lock before it is killed.
+GRACE_SECONDS = 10
+
+
+def run(argv, seconds):
+    """(exit status, stdout, stderr) of argv, stopped with its children after `seconds`."""
+    with subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          text=True, start_new_session=True) as process:
+        try:
+            out, err = process.communicate(timeout=seconds)
+            return process.returncode, out, err
+        except subprocess.TimeoutExpired:
+            os.killpg(process.pid, signal.SIGTERM)
+            try:
+                out, err = process.communicate(timeout=GRACE_SECONDS)
+            except subprocess.TimeoutExpired:
+                os.killpg(process.pid, signal.SIGKILL)
+                out, err = process.communicate()
+            return TIMED_OUT, out, err
+
+
+def last_object(text):
+    """The JSON object vesmar-setup printed last on stdout, or None."""
+    start = text.find("{")
+    if start < 0:
+        return None
+    try:
+        parsed = json.loads(text[start:])
+    except ValueError:
+        return None
+    return parsed if isinstance(parsed, dict) else None
+
+
+def last_line(text):
+    lines = [line.strip() for line in text.splitlines() if line.strip()]
+    return lines[-1] if lines else None
+
+
+def difference_texts(status):
+    return [difference.get("text", "") for difference in (status or {}).get("differences", [])]
+
+
+class Kiosk:
+    def __init__(self, module):
+        self.module = module
+        self.params = module.params
+
+    def source_arguments(self):
+        if not self.params["bundle"]:
+            return []
+        arguments = ["--from", self.params["bundle"]]
+        for component in ("application", "updater"):
+            digest = self.params[f"{component}_sha256"]
+            if digest:
+                arguments += [f"--{component}-sha256", digest]
+        return arguments
+
+    def setup(self, *arguments):
+        """vesmar-setup's exit status, its JSON object and its stderr; None when it is not installed."""
+        argv = [SETUP, *arguments]
+        try:
+            status, out, err = run(argv, self.params["timeout"])
+        except FileNotFoundError:
+            return None
+        if status == TIMED_OUT:
+            self.fail(f"{' '.join(argv[:2])} did not finish within {self.params['timeout']} seconds",
+                      status, None)
+        return status, last_object(out), err
+
+    def finish(self, outcome, changed, reason, status):
+        result = {"outcome": outcome, "reason": reason, "status": status}
+        self.module.exit_json(changed=changed, rc=0, msg=reason or outcome,
+                              ansible_facts={"vesmar_kiosk_result": result})
+
+    def fail(self, reason, rc, status):
+        result = {"outcome": "failed", "reason": reason, "status": status}
+        self.module.fail_json(msg=reason, rc=rc, vesmar_kiosk_result=result)
+
+    def failure_reason(self, rc, document, err):
+        """The installer's own words: the red line and the transfer's cause, else its last line."""
+        document = document or {}
+        words = [document.get(key) for key in ("error", "cause") if document.get(key)]
+        if words:
+            return "; ".join(words)
+        return last_line(err) or f"{SETUP} exited with {rc}"
+
+    def status(self):
+        ran = self.setup("status", "--json", *self.source_arguments()[:2])
+        if ran is None:
+            return None
+        rc, document, err = ran
+        if document is None or rc not in (0, 1, UNAVAILABLE):
+            self.fail(self.failure_reason(rc, None, err), rc, None)
+        return rc, document, err
+
+    def present(self):
+        if self.module.check_mode:
+            return self.present_dry_run()
+        ran = self.setup("install", "--if-needed", "--json", *self.source_arguments())
+        if ran is None:
+            self.fail(f"{SETUP} is not installed", None, None)
+        rc, document, err = ran
+        status = (document or {}).get("status")
+        if rc != 0:
+            self.fail(self.failure_reason(rc, document, err), rc, status)
+        outcome = (document or {}).get("outcome", "installed")
+        self.finish(outcome, outcome == "installed", None, status)
+
+    def present_dry_run(self):
+        if self.params["bundle_outdated"]:
+            self.finish("would-change", True, "the controller's bundle would be copied and installed", None)
+        ran = self.status()
+        if ran is None:
+            self.finish("would-change", True, "the package would be installed, then Vesmar", None)
+        rc, document, err = ran
+        if rc == UNAVAILABLE:
+            self.fail(self.unavailable_reason(document, err), rc, document)
+        differences = difference_texts(document)
+        if rc == 0:
+            self.finish("unchanged", False, None, document)
+        self.finish("would-change", True, "; ".join(differences), document)
+
+    def unavailable_reason(self, document, err):
+        for difference in (document or {}).get("differences", []):
+            if difference.get("code", "").endswith("-manifest-unavailable"):
+                return f"the download endpoint cannot be reached: {difference.get('text')}"
+        return last_line(err) or "the download endpoint cannot be reached"
+
+    def verify(self):
+        ran = self.status()
+        if ran is None:
+            self.fail(f"{SETUP} is not installed", None, None)
+        rc, document, _ = ran
+        # The endpoint going away after the installation says nothing about the kiosk.
+        texts = [difference.get("text", "") for difference in document.get("differences", [])
+                 if not difference.get("code", "").endswith("-manifest-unavailable")]
+        if texts or rc not in (0, 1, UNAVAILABLE):
+            self.fail("after the installation: " + "; ".join(texts or [f"status exited with {rc}"]),
+                      rc, document)
+        self.finish("installed", False, None, document)
+
+    def absent(self):
+        if self.module.check_mode:
+            return self.absent_dry_run()
+        ran = self.setup("uninstall", "--json")
+        if ran is None:
+            self.finish("unchanged", False, None, None)
+        rc, document, err = ran
+        if rc != 0:
+            self.fail(self.failure_reason(rc, document, err), rc, None)
+        removed = (document or {}).get("removed", [])
+        self.finish("removed" if removed else "unchanged", bool(removed),
+                    ("removed " + ", ".join(removed)) if removed else None, None)
+
+    def absent_dry_run(self):
+        ran = self.status()
+        if ran is None:
+            self.finish("unchanged", False, None, None)
+        _, document, _ = ran
+        going = []
+        for component in ("application", "updater"):
+            part = document.get(component, {})
+            unit = part.get("unit", {})
+            going += [part.get("path")] if part.get("present") else []
+            going += [unit.get("path")] if unit.get("present") else []
+            going += [unit.get("link")] if unit.get("linked") else []
+        if going:
+            self.finish("would-change", True, "would remove " + ", ".join(going), document)
+        self.finish("unchanged", False, None, document)
+
+
+def main():
+    module = AnsibleModule(
+        argument_spec={
+            "state": {"type": "str", "choices": ["present", "absent"], "default": "present"},
+            "verify": {"type": "bool", "default": False},
+            "bundle": {"type": "path"},
+            "application_sha256": {"type": "str"},
+            "updater_sha256": {"type": "str"},
+            "bundle_outdated": {"type": "bool", "default": False},
+            "timeout": {"type": "int", "default": 900},
+        },
+        supports_check_mode=True,
+    )
+    kiosk = Kiosk(module)
+    if module.params["verify"]:
+        kiosk.verify()
+    elif module.params["state"] == "absent":
+        kiosk.absent()
+    else:
+        kiosk.present()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,397 @@
+#!/usr/bin/env python3
+"""The fleet report's page, opened in Debian's headless Chromium through
+chromedriver's WebDriver on loopback, and read back as the browser shows it.
+
+As a module: read_page() and check_page(), for the fleet scenario.
+As a program: the role's report tasks played by a stand-in play onto local
+kiosks whose results come from a table of cases (one unreachable, one past a
+stopped rollout, one with a reason full of markup), then the fleet.json and
+the page checked against that table.
+
+Usage: report_page.py ROLES_DIR [SCREENSHOT]
+"""
+
+import base64
+import html.parser
+import json
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.error
+import urllib.request
+from pathlib import Path
+
+# Failed and unreachable kiosks come first on the page; the rest follow in this order.
+PAGE_ORDER = ["failed", "unreachable", "would-change", "not-run", "installed", "unchanged", "removed"]
+CSP = "default-src 'none'; style-src 'unsafe-inline'; base-uri 'none'; form-action 'none'"
+WAIT = 30
+# Attributes through which a page can load or send something.
+LOADING_ATTRIBUTES = {"src", "href", "srcset", "action", "formaction", "data", "poster", "xlink:href",
+                      "background", "ping"}
+
+# What the browser shows, gathered in one call. innerText is the rendered text.
+READ_SCRIPT = """
+const text = (e) => e ? e.innerText.trim() : null;
+const rows = (selector) => Array.from(document.querySelectorAll(selector));
+return {
+  csp: document.querySelector('meta[http-equiv="Content-Security-Policy"]')?.content ?? null,
+  outcomes: rows('#outcomes tr').map((r) => [r.dataset.outcome, text(r.querySelector('.count'))]),
+  builds: rows('#builds tr').map((r) => [r.dataset.build, text(r.querySelector('.count'))]),
+  chart_bars: document.querySelectorAll('#chart rect').length,
+  kiosks: rows('#kiosks tbody tr').map((r) => ({
+    name: text(r.querySelector('.name')),
+    outcome: text(r.querySelector('.outcome')),
+    reason: text(r.querySelector('.reason')),
+    reason_elements: r.querySelector('.reason').children.length,
+    application: r.querySelector('.application .installed').title || null,
+    updater: r.querySelector('.updater .installed').title || null,
+    application_service: text(r.querySelector('.application-service')),
+    updater_service: text(r.querySelector('.updater-service')),
+  })),
+  images: document.images.length,
+};
+"""
+
+
+def check(condition, message):
+    if not condition:
+        raise AssertionError(message)
+
+
+def check_equal(actual, expected, what):
+    check(actual == expected, f"{what}: expected {expected!r}, got {actual!r}")
+
+
+def free_loopback_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+class Browser:
+    """chromedriver on loopback driving one headless Chromium with an empty profile."""
+
+    def __init__(self):
+        self.profile = Path(tempfile.mkdtemp(prefix="vesmar-chromium."))
+        self.port = free_loopback_port()
+        self.driver = subprocess.Popen(
+            [shutil.which("chromedriver") or "chromedriver", f"--port={self.port}"],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+        self.session = None
+        try:
+            self._wait_until_ready()
+            self.session = self._request("POST", "/session", {"capabilities": {"alwaysMatch": {
+                "browserName": "chrome",
+                "goog:chromeOptions": {"binary": chromium(), "args": chromium_flags(self.profile)},
+                "goog:loggingPrefs": {"performance": "ALL"},
+            }}})["sessionId"]
+        except BaseException:
+            self.close()
+            raise
+
+    def _request(self, method, path, body=None):
+        data = json.dumps(body).encode() if body is not None else None
+        request = urllib.request.Request(f"http://127.0.0.1:{self.port}{path}", data=data, method=method,
+                                         headers={"Content-Type": "application/json"})
+        try:
+            with urllib.request.urlopen(request, timeout=WAIT) as response:
+                return json.load(response)["value"]
+        except urllib.error.HTTPError as error:
+            raise AssertionError(f"WebDriver {method} {path}: {error.read().decode(errors='replace')}")
+
+    def _wait_until_ready(self):
+        deadline = time.monotonic() + WAIT
+        while time.monotonic() < deadline:
+            check(self.driver.poll() is None, "chromedriver exited at start")
+            try:
+                if self._request("GET", "/status").get("ready"):
+                    return
+            except (OSError, AssertionError):
+                pass
+            time.sleep(0.1)
+        raise AssertionError(f"chromedriver did not answer within {WAIT} s")
+
+    def command(self, method, path, body=None):
+        return self._request(method, f"/session/{self.session}{path}", body)
+
+    def close(self):
+        if self.session:
+            try:
+                self._request("DELETE", f"/session/{self.session}")
+            except (OSError, AssertionError):
+                pass
+        # chromedriver and every Chromium process it started share its group.
+        try:
+            os.killpg(self.driver.pid, 15)
+        except ProcessLookupError:
+            pass
+        try:
+            self.driver.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            os.killpg(self.driver.pid, 9)
+            self.driver.wait(timeout=10)
+        shutil.rmtree(self.profile, ignore_errors=True)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *_):
+        self.close()
+
+
+def chromium():
+    found = os.environ.get("VESMAR_CHROMIUM") or shutil.which("chromium") or shutil.which("chromium-browser")
+    check(found is not None, "chromium is not installed")
+    return found
+
+
+def chromium_flags(profile):
+    flags = ["--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
+             "--disable-component-update", "--disable-sync", f"--user-data-dir={profile}",
+             "--window-size=1400,900"]
+    # Chromium refuses to start as root with its sandbox on; users are not root.
+    if hasattr(os, "geteuid") and os.geteuid() == 0:
+        flags.append("--no-sandbox")
+    return flags
+
+
+def requests_made(browser, page_url):
+    """Every URL the page asked for, from Chromium's network log: the page's
+    own request and those sharing its loader (the document's subresources),
+    apart from what the start page Chromium opened with was still loading."""
+    sent = [message["params"] for message in
+            (json.loads(entry["message"])["message"]
+             for entry in browser.command("POST", "/se/log", {"type": "performance"}))
+            if message["method"] == "Network.requestWillBeSent"]
+    loaders = {params["loaderId"] for params in sent if params["request"]["url"] == page_url}
+    check(loaders, f"Chromium's network log has no request for {page_url}")
+    return [params["request"]["url"] for params in sent if params["loaderId"] in loaders]
+
+
+class LoadingAttributes(html.parser.HTMLParser):
+    """The page's attributes and styles that could fetch something."""
+
+    def __init__(self):
+        super().__init__()
+        self.found = []
+        self.in_style = False
+
+    def handle_starttag(self, tag, attrs):
+        self.in_style = tag == "style"
+        self.found += [f"<{tag} {name}=...>" for name, _ in attrs if name in LOADING_ATTRIBUTES]
+        self.found += [f"<{tag} style={value}>" for name, value in attrs
+                       if name == "style" and "url(" in (value or "")]
+
+    def handle_endtag(self, tag):
+        self.in_style = False
+
+    def handle_data(self, data):
+        if self.in_style and ("url(" in data or "@import" in data):
+            self.found.append("a style that loads something")
+
+
+def read_page(page, screenshot=None):
+    """What Chromium shows of the page, the URLs it requested, and a screenshot."""
+    parser = LoadingAttributes()
+    parser.feed(page.read_text())
+    with Browser() as browser:
+        browser.command("POST", "/url", {"url": page.resolve().as_uri()})
+        shown = browser.command("POST", "/execute/sync", {"script": READ_SCRIPT, "args": []})
+        if screenshot:
+            # The whole page, not only the window's part of it.
+            # Cropped to what the page draws, with its margin.
+            width, height = browser.command("POST", "/execute/sync", {"script": (
+                "const boxes = Array.from(document.body.querySelectorAll('table, svg'),"
+                "                         (e) => e.getBoundingClientRect());"
+                "return [Math.ceil(Math.max(...boxes.map((b) => b.right))) + 24,"
+                "        Math.ceil(Math.max(...boxes.map((b) => b.bottom))) + 24];"), "args": []})
+            shot = browser.command("POST", "/goog/cdp/execute", {"cmd": "Page.captureScreenshot", "params": {
+                "format": "png", "captureBeyondViewport": True,
+                "clip": {"x": 0, "y": 0, "width": width, "height": height, "scale": 1}}})
+            Path(screenshot).write_bytes(base64.b64decode(shot["data"]))
+        shown["requests"] = requests_made(browser, page.resolve().as_uri())
+    shown["loading_attributes"] = parser.found
+    return shown
+
+
+def expected_rows(report):
+    """The page's rows as fleet.json says they should read, in the page's order."""
+    rank = {outcome: i for i, outcome in enumerate(PAGE_ORDER)}
+    kiosks = sorted(enumerate(report["kiosks"]), key=lambda k: (rank.get(k[1]["outcome"], len(rank)), k[0]))
+    return [kiosk for _, kiosk in kiosks]
+
+
+def service_text(part):
+    service = part["service"]
+    if not service["is_active"]:
+        return "unknown"
+    return f"{service['is_active']} / {service['is_enabled'] or 'unknown'}"
+
+
+def check_page(report, shown, page):
+    """The page, as Chromium shows it, says what fleet.json says and loads nothing."""
+    check_equal(shown["requests"], [page.resolve().as_uri()], "requests made by the page")
+    check_equal(shown["loading_attributes"], [], "attributes that could load something")
+    check_equal(shown["csp"], CSP, "the page's Content-Security-Policy")
+    check_equal(shown["images"], 0, "images on the page")
+    check_equal(shown["outcomes"],
+                [[o, str(n)] for o, n in sorted(report["counts"]["by_outcome"].items(),
+                                                key=lambda item: PAGE_ORDER.index(item[0])) if n],
+                "counts by outcome")
+    builds = sorted(report["counts"]["by_application_build"], key=lambda b: -b["kiosks"])
+    check_equal(sorted(shown["builds"]), sorted([b["sha256"] or "none", str(b["kiosks"])] for b in builds),
+                "counts by application build")
+    check_equal(shown["chart_bars"], len(shown["outcomes"]) + len(builds), "bars in the chart")
+    rows = [{"name": k["name"], "outcome": k["outcome"], "reason": k["reason"] or "", "reason_elements": 0,
+             "application": k["application"]["sha256"], "updater": k["updater"]["sha256"],
+             "application_service": service_text(k["application"]),
+             "updater_service": service_text(k["updater"])}
+            for k in expected_rows(report)]
+    check_equal(shown["kiosks"], rows, "the kiosks' rows")
+
+
+# --- the program: the report of a stand-in play over a table of cases ----------------
+
+def status(application, published, active="active"):
+    """A status object as `vesmar-setup status --json` prints it, reduced to what
+    the report reads; a kiosk without the application has no updater either."""
+    def part(sha256, published_sha256, unit):
+        return {"sha256": sha256, "published_sha256": published_sha256, "current": sha256 == published_sha256,
+                "unit": {"name": unit, "is_enabled": "enabled" if sha256 else "not-found",
+                         "is_active": active if sha256 else "inactive"}}
+    return {"schema_version": 1, "current": application == published, "differences": [],
+            "application": part(application, published, "vesmar.service"),
+            "updater": part(application and UPDATER, UPDATER, "vesmar-updater.service")}
+
+
+OLD, NEW, UPDATER = "1" * 64, "2" * 64, "b" * 64
+HOSTILE = "Vesmar indirilemedi <img src=\"http://127.0.0.1:9/x.png\"> & <script>alert(1)</script> \"ş\""
+# name: (variables of the host, expected outcome, expected reason)
+CASES = {
+    "lobby": ({"fixture_result": {"outcome": "installed", "reason": None, "status": status(NEW, NEW)}},
+              "installed", None),
+    "cafe": ({"fixture_result": {"outcome": "unchanged", "reason": None, "status": status(NEW, NEW)}},
+             "unchanged", None),
+    "gate": ({"fixture_failure": HOSTILE, "fixture_status": status(OLD, NEW, active="failed")},
+             "failed", HOSTILE),
+    "dock": ({"ansible_connection": "ssh", "ansible_host": "127.0.0.1", "ansible_port": 1,
+              "ansible_ssh_common_args": "-o ConnectTimeout=3"}, "unreachable",
+             "Ansible could not reach this kiosk"),
+    "hall": ({"fixture_result": {"outcome": "would-change", "reason": None, "status": status(OLD, NEW)}},
+             "would-change", None),
+    "yard": ({"fixture_result": {"outcome": "removed", "reason": None, "status": status(None, NEW)}},
+             "removed", None),
+    # In the batch after the one that stops the rollout.
+    "roof": ({"fixture_result": {"outcome": "installed", "reason": None, "status": status(NEW, NEW)}},
+             "not-run", None),
+}
+STAND_IN_PLAY = """
+- name: Stand in for the role, one batch, then stop the rollout
+  hosts: vesmar_kiosks
+  gather_facts: false
+  serial: 6
+  tasks:
+    - name: Play a case
+      block:
+        - name: Reach the kiosk
+          ansible.builtin.ping:
+        - name: Fail as the case says
+          ansible.builtin.fail:
+            msg: "{{ fixture_failure }}"
+          when: fixture_failure is defined
+        - name: Set the case's result
+          ansible.builtin.set_fact:
+            vesmar_kiosk_result: "{{ fixture_result }}"
+      rescue:
+        - name: Set the failure's result
+          ansible.builtin.set_fact:
+            vesmar_kiosk_result: {outcome: failed, reason: "{{ ansible_failed_result.msg }}",
+                                  status: "{{ fixture_status }}"}
+        - name: Fail
+          ansible.builtin.fail:
+            msg: "{{ ansible_failed_result.msg }}"
+      always:
+        - name: Write the report
+          ansible.builtin.include_role:
+            name: vesmar_kiosk
+            tasks_from: report
+    - name: Stop the rollout
+      ansible.builtin.meta: end_play
+"""
+
+
+def play_stand_in(roles, work, *arguments):
+    inventory = {"vesmar_kiosks": {"hosts": {
+        name: {"ansible_connection": "local", "ansible_python_interpreter": sys.executable, **variables}
+        for name, (variables, _, _) in CASES.items()}}}
+    (work / "inventory.json").write_text(json.dumps(inventory))
+    (work / "play.yml").write_text(STAND_IN_PLAY)
+    environment = {**os.environ, "ANSIBLE_ROLES_PATH": str(roles), "ANSIBLE_NOCOLOR": "1",
+                   "ANSIBLE_HOST_KEY_CHECKING": "True", "ANSIBLE_RETRY_FILES_ENABLED": "False",
+                   "ANSIBLE_LOCAL_TEMP": str(work / "tmp"), "HOME": str(work)}
+    played = subprocess.run(["ansible-playbook", "-i", str(work / "inventory.json"), str(work / "play.yml"),
+                             "-e", f"vesmar_kiosk_report_dir={work / 'report'}", *arguments],
+                            env=environment, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                            timeout=180)
+    print(played.stdout)
+    # 2: hosts failed, 4: hosts unreachable.
+    check(played.returncode in (2, 4), f"the stand-in play exited with {played.returncode}")
+    return work / "report"
+
+
+def check_report(report, check_mode):
+    check_equal(report["schema_version"], 1, "schema_version")
+    check_equal(report["check_mode"], check_mode, "check_mode")
+    check_equal([k["name"] for k in report["kiosks"]], list(CASES), "kiosks, in the inventory's order")
+    for kiosk in report["kiosks"]:
+        variables, outcome, reason = CASES[kiosk["name"]]
+        check_equal((kiosk["outcome"], kiosk["reason"]), (outcome, reason), f"{kiosk['name']}'s outcome")
+        known = variables.get("fixture_result", {}).get("status") or variables.get("fixture_status")
+        digest = known["application"]["sha256"] if known and outcome != "not-run" else None
+        check_equal(kiosk["application"]["sha256"], digest, f"{kiosk['name']}'s application")
+        check((kiosk["time"] is None) == (outcome == "not-run"), f"{kiosk['name']}'s time: {kiosk['time']}")
+    outcomes = [outcome for _, outcome, _ in CASES.values()]
+    check_equal(report["counts"]["by_outcome"], {o: outcomes.count(o) for o in PAGE_ORDER}, "counts")
+    check_equal(sorted((b["sha256"] or "", b["kiosks"]) for b in report["counts"]["by_application_build"]),
+                sorted([("", 1), (OLD, 2), (NEW, 2)]), "builds")
+
+
+def skip_without_tools():
+    missing = [tool for tool in ("chromedriver", "ansible-playbook") if not shutil.which(tool)]
+    try:
+        chromium()
+    except AssertionError:
+        missing.append("chromium")
+    if missing:
+        if os.environ.get("CI") == "true":
+            raise AssertionError(f"not installed: {' '.join(missing)}; CI needs them")
+        print(f"SKIPPED: not installed: {' '.join(missing)}", file=sys.stderr)
+        sys.exit(77)
+
+
+def main():
+    skip_without_tools()
+    roles = Path(sys.argv[1]).resolve()
+    screenshot = sys.argv[2] if len(sys.argv) > 2 else None
+    # A dry run writes the report too: it is the controller's, not a change to a kiosk.
+    for check_mode in (False, True):
+        with tempfile.TemporaryDirectory(prefix="vesmar-report.") as scratch:
+            folder = play_stand_in(roles, Path(scratch), *(["--check"] if check_mode else []))
+            report = json.loads((folder / "fleet.json").read_text())
+            check_report(report, check_mode)
+            page = folder / "index.html"
+            shown = read_page(page, None if check_mode else screenshot)
+            check_page(report, shown, page)
+            check_equal([k["outcome"] for k in shown["kiosks"]][:2], ["failed", "unreachable"],
+                        "the first rows")
+            hostile = next(k for k in shown["kiosks"] if k["name"] == "gate")
+            check_equal(hostile["reason"], HOSTILE, "a reason full of markup, as text")
+    print("the fleet report's page shows fleet.json and loads nothing")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,143 @@
+#!/usr/bin/env python3
+"""The fleet report's scenarios, run on the controller of tests/fleet/fleet
+after those of scenarios.py (which appends SCENARIOS), or alone after a first
+installation: the report a rollout leaves when one kiosk is cut off from the
+download host and one cannot be reached at all, checked against the fleet's
+real state and read back from the page in headless Chromium; then
+`--tags status` on the restored fleet, which changes nothing and writes it.
+
+Every play of the scenarios writes its report into the harness's REPORT_DIR.
+The page's screenshot lands in FLEET_ARTEFACTS (default FLEET_DIR/artefacts).
+
+Usage: report_scenarios.py PLAYBOOK
+"""
+
+import calendar
+import json
+import os
+import sys
+import time
+from pathlib import Path
+
+import report_page
+from harness import (APPLICATION, FLEET, KIOSKS, REPORT_DIR, UPDATER, Play, check, check_equal,
+                     fleet_state, publish, route_cut, unreachable_over_ssh)
+
+ARTEFACTS = Path(os.environ.get("FLEET_ARTEFACTS", FLEET / "artefacts"))
+# What the installer says when a kiosk has no way to the download host.
+CUT_OFF = "the download endpoint cannot be reached"
+
+
+def read_report():
+    return json.loads((REPORT_DIR / "fleet.json").read_text())
+
+
+def by_name(report):
+    return {kiosk["name"]: kiosk for kiosk in report["kiosks"]}
+
+
+def check_against_kiosks(report, state, reached):
+    """What the report says of each reached kiosk is what is on it."""
+    kiosks = by_name(report)
+    check_equal(sorted(kiosks), sorted(KIOSKS), "kiosks in fleet.json")
+    for name in reached:
+        for part, unit in (("application", "vesmar.service"), ("updater", "vesmar-updater.service")):
+            check_equal(kiosks[name][part]["sha256"], state[name][part],
+                        f"{name}: {part}'s digest in the report")
+            check_equal(kiosks[name][part]["service"]["is_active"],
+                        state[name]["services"][unit].get("ActiveState"), f"{name}: {unit} in the report")
+    outcomes = [kiosk["outcome"] for kiosk in report["kiosks"]]
+    check_equal(report["counts"]["by_outcome"], {o: outcomes.count(o) for o in report_page.PAGE_ORDER},
+                "counts by outcome")
+    # The builds count the reached kiosks, by what is really installed on them.
+    installed = [state[name]["application"] for name in reached]
+    check_equal(sorted((b["sha256"] or "", b["kiosks"]) for b in report["counts"]["by_application_build"]),
+                sorted((digest or "", installed.count(digest)) for digest in set(installed)),
+                "counts by application build")
+
+
+def check_page(report, screenshot=None):
+    page = REPORT_DIR / "index.html"
+    shown = report_page.read_page(page, screenshot)
+    report_page.check_page(report, shown, page)
+    return shown
+
+
+def report_lists_a_cut_and_an_unreachable_kiosk(playbook):
+    cut, dark = KIOSKS[2], KIOSKS[4]
+    before = fleet_state()
+    published = publish(APPLICATION, b"#!/bin/sh\n# build for the report\nexec sleep 3600\n")
+    publish(UPDATER, b"#!/bin/sh\n# updater for the report\nexec sleep 3600\n")
+    with route_cut([cut]), unreachable_over_ssh(dark):
+        play = Play(playbook)
+    check(play.status in (2, 4), f"exit status {play.status}: a failed and an unreachable host")
+    check_equal(play.recap[dark]["unreachable"], 1, f"{dark} unreachable in the recap")
+    report = read_report()
+    kiosks = by_name(report)
+    check_equal(report["check_mode"], False, "check_mode")
+    state = fleet_state()
+    others = [name for name in KIOSKS if name not in (cut, dark)]
+    for name in others:
+        check_equal((kiosks[name]["outcome"], kiosks[name]["reason"]), ("installed", None), f"{name}'s entry")
+        check_equal(kiosks[name]["application"]["published_sha256"], published, f"{name}: published digest")
+        check_equal(state[name]["application"], published, f"{name}: installed build")
+    check_equal(kiosks[cut]["outcome"], "failed", f"{cut}'s outcome")
+    check(CUT_OFF in (kiosks[cut]["reason"] or ""), f"{cut}'s reason: {kiosks[cut]['reason']}")
+    check_equal((kiosks[dark]["outcome"], kiosks[dark]["application"]["sha256"]), ("unreachable", None),
+                f"{dark}'s entry")
+    check_equal(state[dark], before[dark], f"{dark} untouched")
+    check_against_kiosks(report, state, [name for name in KIOSKS if name != dark])
+    ARTEFACTS.mkdir(parents=True, exist_ok=True)
+    shown = check_page(report, ARTEFACTS / "fleet-report.png")
+    check_equal([row["name"] for row in shown["kiosks"]][:2], [cut, dark], "the first rows")
+
+
+def status_tag_changes_nothing_and_writes_the_report(playbook):
+    cut = KIOSKS[2]
+    before = fleet_state()
+    (REPORT_DIR / "fleet.json").unlink()
+    (REPORT_DIR / "index.html").unlink()
+    started = time.time()
+    play = Play(playbook, "--tags", "status")
+    check_equal(play.status, 0, "exit status")
+    play.check_hosts(KIOSKS, changed=lambda n: n == 0)
+    check_equal(fleet_state(), before, "the fleet after --tags status")
+    report = read_report()
+    written = calendar.timegm(time.strptime(report["written_at"], "%Y-%m-%dT%H:%M:%SZ"))
+    check(written >= int(started), f"the report was written at {report['written_at']}, before the play")
+    kiosks = by_name(report)
+    for name in KIOSKS:
+        current = all(kiosks[name][part]["sha256"] == kiosks[name][part]["published_sha256"]
+                      for part in ("application", "updater"))
+        check_equal(kiosks[name]["outcome"], "unchanged" if current else "would-change",
+                    f"{name}'s outcome under --tags status")
+    check_equal({kiosks[name]["outcome"] for name in (cut, KIOSKS[4])}, {"would-change"},
+                "the outcome of the kiosks the rollout left behind")
+    check_against_kiosks(report, before, KIOSKS)
+    check_page(report)
+
+
+SCENARIOS = [
+    report_lists_a_cut_and_an_unreachable_kiosk,
+    status_tag_changes_nothing_and_writes_the_report,
+]
+
+
+def every_kiosk_installed(playbook):
+    """Where scenarios.py's first scenario leaves the fleet, for a run of these alone."""
+    publish(APPLICATION, b"#!/bin/sh\n# first build\nexec sleep 3600\n")
+    publish(UPDATER, b"#!/bin/sh\n# first updater\nexec sleep 3600\n")
+    check_equal(Play(playbook).status, 0, "exit status of the first installation")
+
+
+def main():
+    playbook = sys.argv[1]
+    for scenario in [every_kiosk_installed, *SCENARIOS]:
+        print(f"=== {scenario.__name__}", flush=True)
+        started = time.monotonic()
+        scenario(playbook)
+        print(f"=== {scenario.__name__}: passed in {time.monotonic() - started:.1f} s", flush=True)
+
+
+if __name__ == "__main__":
+    main()
