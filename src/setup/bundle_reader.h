@@ -12,8 +12,9 @@ struct Component;
 // opened, never a link, and only regular files: whatever bundle.json says,
 // nothing outside the folder is read, and a FIFO cannot hang a run.
 
-// A folder that holds no valid bundle.json, which is also how a folder that a
-// killed fetch left half-written looks; what() is one line naming it.
+// A folder that holds no valid bundle.json (which is also how a folder that a
+// killed fetch left half-written looks), or one this user may not read;
+// what() is one line naming it.
 class NotABundle : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;

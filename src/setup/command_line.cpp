@@ -59,8 +59,6 @@ struct SubcommandForm {
   std::size_t operands;
 };
 
-void set_action(CommandLine& line, CommandLine::Action action) { line.action = action; }
-
 const OptionForm json_option{"json", 0, false,
                              [](CommandLine& line, const char*) { line.json = true; }};
 
@@ -95,9 +93,9 @@ const OptionForm updater_pin_option{"updater-sha256", 0, true,
 
 const std::vector<OptionForm> global_options = {
     {"help", 'h', false,
-     [](CommandLine& line, const char*) { set_action(line, CommandLine::Action::help); }},
+     [](CommandLine& line, const char*) { line.action = CommandLine::Action::help; }},
     {"version", 0, false,
-     [](CommandLine& line, const char*) { set_action(line, CommandLine::Action::version); }},
+     [](CommandLine& line, const char*) { line.action = CommandLine::Action::version; }},
 };
 
 const std::vector<SubcommandForm> subcommands = {

@@ -3,6 +3,7 @@ from a bundle (--from), in the same sessions as the window's (tests/e2e/session
 with E2E_SETUP set): the real user manager, the test endpoint over real TLS.
 """
 
+import calendar
 import json
 import os
 import re
@@ -66,6 +67,7 @@ def check_bundle(folder, files):
     check_equal(oct(folder.stat().st_mode & 0o777), oct(0o777 & ~umask), f"mode of {folder}")
     for name, data in files.items():
         check_equal(Path(folder, name).read_bytes(), data, f"{name} in the bundle")
+        check_equal(Path(folder, name).stat().st_mode & 0o111, 0, f"execute bits of {name} in the bundle")
     key = os.environ["VESMAR_SETUP_KEY"].encode()
     check(all(key not in p.read_bytes() for p in folder.iterdir()), "the download key is in the bundle")
     meta = metadata(folder)
@@ -73,7 +75,7 @@ def check_bundle(folder, files):
                 "keys of bundle.json")
     check_equal(meta["schema_version"], 1, "schema_version")
     check_equal(meta["download_host"], configured_host(), "download_host")
-    fetched = time.mktime(time.strptime(meta["fetched_at"], "%Y-%m-%dT%H:%M:%SZ")) - time.timezone
+    fetched = calendar.timegm(time.strptime(meta["fetched_at"], "%Y-%m-%dT%H:%M:%SZ"))
     check(abs(time.time() - fetched) < 600, f"fetched_at {meta['fetched_at']} is not about now")
     for component, program, manifest in (("application", "Vesmar.lin", "linux.json"),
                                          ("updater", "updater.lin", "updater.json")):
