@@ -4,7 +4,8 @@ after those of scenarios.py (which appends SCENARIOS), or alone after a first
 installation: the report a rollout leaves when one kiosk is cut off from the
 download host and one cannot be reached at all, checked against the fleet's
 real state and read back from the page in headless Chromium; then
-`--tags status` on the restored fleet, which changes nothing and writes it.
+`--tags status` and `--check` on the restored fleet, which change nothing and
+write it.
 
 Every play of the scenarios writes its report into the harness's REPORT_DIR.
 The page's screenshot lands in FLEET_ARTEFACTS (default FLEET_DIR/artefacts).
@@ -117,9 +118,26 @@ def status_tag_changes_nothing_and_writes_the_report(playbook):
     check_page(report)
 
 
+def dry_run_writes_the_report(playbook):
+    """From where the status scenario left the fleet: two kiosks behind."""
+    before = fleet_state()
+    behind = [KIOSKS[2], KIOSKS[4]]
+    (REPORT_DIR / "fleet.json").unlink()
+    play = Play(playbook, "--check")
+    check_equal(play.status, 0, "exit status")
+    check_equal(fleet_state(), before, "the fleet after a dry run")
+    report = read_report()
+    check_equal(report["check_mode"], True, "check_mode")
+    check_equal({kiosk["name"]: kiosk["outcome"] for kiosk in report["kiosks"]},
+                {name: "would-change" if name in behind else "unchanged" for name in KIOSKS}, "outcomes")
+    check_against_kiosks(report, before, KIOSKS)
+    check_page(report)
+
+
 SCENARIOS = [
     report_lists_a_cut_and_an_unreachable_kiosk,
     status_tag_changes_nothing_and_writes_the_report,
+    dry_run_writes_the_report,
 ]
 
 
