@@ -32,6 +32,11 @@ struct Refused {
 
 using Action = CommandLine::Action;
 
+// Digests as the bundle forms take them.
+const std::string lower(64, 'a');
+const std::string upper(64, 'A');
+const std::string other(64, 'b');
+
 }  // namespace
 
 class AcceptedForms : public testing::TestWithParam<Accepted> {};
@@ -87,4 +92,66 @@ TEST(CommandLineParse, ASecondParseStartsAfresh) {
   EXPECT_THROW(parse({"status", "--yaml"}), UsageError);
   EXPECT_TRUE(parse({"status", "--json"}).json);
   EXPECT_FALSE(parse({"status"}).json);
+}
+
+// The bundle forms: a folder, and the digests a controller verified.
+namespace {
+
+struct BundleForm {
+  std::vector<std::string> words;
+  CommandLine::Action action;
+  std::string from;
+  std::string application_sha256;
+  std::string updater_sha256;
+  std::vector<std::string> operands;
+};
+
+}  // namespace
+
+class BundleForms : public testing::TestWithParam<BundleForm> {};
+
+TEST_P(BundleForms, CarryTheFolderAndTheDigests) {
+  const CommandLine line = parse(GetParam().words);
+  EXPECT_EQ(line.action, GetParam().action);
+  EXPECT_EQ(line.from, GetParam().from);
+  EXPECT_EQ(line.application_sha256, GetParam().application_sha256);
+  EXPECT_EQ(line.updater_sha256, GetParam().updater_sha256);
+  EXPECT_EQ(line.operands, GetParam().operands);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BundleForms,
+    testing::Values(
+        BundleForm{{"fetch", "/srv/bundle"}, Action::fetch, "", "", "", {"/srv/bundle"}},
+        BundleForm{{"install", "--from", "b"}, Action::install, "b", "", "", {}},
+        BundleForm{{"install", "--from=b", "--if-needed"}, Action::install, "b", "", "", {}},
+        // Digests are compared with lowercase ones: whatever case the
+        // controller printed them in, they mean the same bytes.
+        BundleForm{
+            {"install", "--application-sha256", upper, "--from", "b", "--updater-sha256", other},
+            Action::install,
+            "b",
+            lower,
+            other,
+            {}},
+        BundleForm{{"install", "--from", "b", "--updater-sha256", lower},
+                   Action::install,
+                   "b",
+                   "",
+                   lower,
+                   {}},
+        BundleForm{{"status", "--json", "--from", "./b"}, Action::status, "./b", "", "", {}}));
+
+TEST(BundleForms, ADigestWithoutABundleIsRefused) {
+  EXPECT_THROW(parse({"install", "--application-sha256", lower}), UsageError);
+  EXPECT_THROW(parse({"install", "--if-needed", "--updater-sha256", lower}), UsageError);
+}
+
+TEST(BundleForms, ADigestThatIsNotOneIsRefused) {
+  for (const std::string& digest :
+       {std::string(63, 'a'), std::string(65, 'a'), std::string(64, 'g'), std::string(),
+        " " + std::string(63, 'a')}) {
+    EXPECT_THROW(parse({"install", "--from", "b", "--application-sha256", digest}), UsageError)
+        << digest;
+  }
 }
