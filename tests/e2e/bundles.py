@@ -229,6 +229,7 @@ def scenario_bundle_killed_fetch(s):
     # The next build arrives slowly, so the fetch is killed mid-download.
     publish_build(s, scenarios.APPLICATION + b"# build 2\n" + b"#" * 200_000)
     s.behave(scenarios.APP_PROGRAM, mode="slow", rate=20_000)
+    earlier = len(scenarios.requests(s))
     process = subprocess.Popen([os.environ["VESMAR_SETUP"], "fetch", str(folder)], stdin=subprocess.DEVNULL,
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
@@ -239,6 +240,11 @@ def scenario_bundle_killed_fetch(s):
     finally:
         process.send_signal(signal.SIGKILL)
         process.wait(timeout=10)
+    # The endpoint logs a transfer once it has ended, which for the killed one
+    # may be after the kill: wait for it, so that it is not counted as a
+    # request of the runs below.
+    scenarios.wait_until(lambda: scenarios.APP_PROGRAM in scenarios.requests(s)[earlier:], 20,
+                         "the endpoint to log the killed fetch's transfer")
     left = drafts(folder)
     check_equal(len(left), 1, f"drafts after the killed fetch: {left}")
     check(not Path(left[0], "bundle.json").exists(), "a killed fetch's draft has a bundle.json")
