@@ -17,6 +17,7 @@
 #include "setup/bundle_draft.h"
 #include "setup/bundle_metadata.h"
 #include "setup/bundle_reader.h"
+#include "setup/status_differences.h"
 #include "transfer/downloader.h"
 #include "transfer/manifest.h"
 #include "transfer/request_url.h"
@@ -58,7 +59,7 @@ ProgramSource endpoint_noting(Answers& answers) {
 // A failure of the endpoint rather than of the programs, in one line.
 std::optional<std::string> endpoint_failure(const Answers& answers, const char* name) {
   if (answers.program_status == 0 || answers.manifest_status == 0) {
-    return std::string("the download endpoint cannot be reached");
+    return std::string(endpoint_unreachable);
   }
   if (answers.manifest_status == not_asked) {
     return std::nullopt;

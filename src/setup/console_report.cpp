@@ -90,7 +90,7 @@ void gui_finish_success() {
 // refused connection or a certificate problem.
 void gui_finish_error(const std::string& message) {
   close_progress_line();
-  std::fflush(stdout);
+  std::fflush(console().lines);
   std::fprintf(stderr, "%s\n", message.c_str());
   const std::string cause = last_transfer_problem();
   if (!cause.empty()) {

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "install/program_source.h"
-#include "install/texts.h"
 #include "setup/bundle_reader.h"
 #include "setup/commands.h"
 #include "setup/console_report.h"
@@ -33,8 +32,6 @@ struct InstallResult {
   std::string error;
   std::string cause;
 };
-
-Json text_or_null(const std::string& text) { return text.empty() ? Json(nullptr) : Json(text); }
 
 // The status as status --json prints it, gathered now; null when it cannot be.
 Json status_now(const PublishedBuilds* builds) {
@@ -65,7 +62,7 @@ std::string unavailable_reason(const InstallationStatus& installation) {
     return !component.published_sha256 && component.manifest_http_status == 0;
   };
   if (silent(installation.application) || silent(installation.updater)) {
-    return "the download endpoint cannot be reached";
+    return endpoint_unreachable;
   }
   const std::vector<Difference> differences = status_differences(installation);
   const auto unavailable =
@@ -81,15 +78,15 @@ std::optional<InstallResult> compare_first(const PublishedBuilds& builds) {
   InstallResult result{0, "unchanged", "", ""};
   try {
     const InstallationStatus installation = gather_status(builds.manifests);
-    // A bundle's manifest is not missing for want of a network: the install
-    // refuses what it cannot verify, with the installer's own text.
-    if (!manifests_fetched(installation) && builds.bundled) {
+    if (manifests_fetched(installation)) {
+      if (!status_differences(installation).empty()) {
+        return std::nullopt;
+      }
+    } else if (builds.bundled) {
+      // A bundle's manifest is not missing for want of a network: the install
+      // refuses what it cannot verify, with the installer's own text.
       return std::nullopt;
-    }
-    if (manifests_fetched(installation) && !status_differences(installation).empty()) {
-      return std::nullopt;
-    }
-    if (!manifests_fetched(installation)) {
+    } else {
       result = {EX_UNAVAILABLE, "failed", unavailable_reason(installation), ""};
     }
   } catch (const std::exception& failure) {
@@ -115,8 +112,7 @@ InstallResult install_now(const PublishedBuilds& builds) {
   if (outcome.succeeded) {
     return {0, "installed", "", ""};
   }
-  const int status = outcome.error == texts::installation_running ? EX_TEMPFAIL : 1;
-  return {status, "failed", outcome.error, last_transfer_problem()};
+  return {failure_exit_status(outcome.error), "failed", outcome.error, last_transfer_problem()};
 }
 
 }  // namespace

@@ -15,6 +15,10 @@ struct Difference {
   std::string unit;
 };
 
+// What vesmar-setup says when the endpoint gave no answer at all, as the
+// role and operators read it.
+inline constexpr char endpoint_unreachable[] = "the download endpoint cannot be reached";
+
 // Whether both manifests gave a published digest; without them nothing can
 // be said about whether the programs are current.
 bool manifests_fetched(const InstallationStatus& status);

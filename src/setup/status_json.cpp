@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <iterator>
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "setup/status_report.h"
 
@@ -63,6 +64,8 @@ Json status_json(const InstallationStatus& status, const std::vector<Difference>
       {"manager_reachable", status.manager_reachable},
   };
 }
+
+Json text_or_null(const std::string& text) { return text.empty() ? Json(nullptr) : Json(text); }
 
 void print_json(const Json& value) {
   // A home path need not be valid UTF-8; JSON must be.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
+#include <string>
 #include <vector>
 
 #include "setup/installation_status.h"
@@ -14,6 +15,9 @@ void print_status_text(const InstallationStatus& status,
 // manual page documents them, and the differences' codes with them.
 nlohmann::ordered_json status_json(const InstallationStatus& status,
                                    const std::vector<Difference>& differences);
+
+// A text, or null when it is empty.
+nlohmann::ordered_json text_or_null(const std::string& text);
 
 // A JSON value as one document on standard output.
 void print_json(const nlohmann::ordered_json& value);

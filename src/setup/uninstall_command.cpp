@@ -1,5 +1,3 @@
-#include <sysexits.h>
-
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -10,7 +8,6 @@
 #include "install/home.h"
 #include "install/install_lock.h"
 #include "install/installer.h"
-#include "install/texts.h"
 #include "setup/commands.h"
 #include "setup/status_report.h"
 
@@ -25,7 +22,7 @@ int uninstall_command(const CommandLine& line) {
     removed = Installer::remove_installation(StagingFolder::remove);
   } catch (const std::exception& failure) {
     error = failure.what();
-    exit_status = error == texts::installation_running ? EX_TEMPFAIL : 1;
+    exit_status = failure_exit_status(error);
     std::fprintf(stderr, "%s\n", error.c_str());
   }
   Json paths = Json::array();
@@ -40,7 +37,7 @@ int uninstall_command(const CommandLine& line) {
     print_json({{"schema_version", 1},
                 {"outcome", outcome},
                 {"removed", paths},
-                {"error", error.empty() ? Json(nullptr) : Json(error)}});
+                {"error", text_or_null(error)}});
   }
   return exit_status;
 }
