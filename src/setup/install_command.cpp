@@ -31,6 +31,9 @@ struct InstallResult {
   const char* outcome;
   std::string error;
   std::string cause;
+  // What a comparison that settled the run saw; the status then needs no
+  // second look at the endpoint.
+  std::optional<InstallationStatus> compared;
 };
 
 // The status as status --json prints it, gathered now; null when it cannot be.
@@ -47,12 +50,14 @@ Json status_now(const PublishedBuilds* builds) {
 }
 
 void print_result_json(const InstallResult& result, const PublishedBuilds* builds) {
+  const Json status = result.compared ? status_json(*result.compared, status_differences(*result.compared))
+                                      : status_now(builds);
   print_json({
       {"schema_version", 1},
       {"outcome", result.outcome},
       {"error", text_or_null(result.error)},
       {"cause", text_or_null(result.cause)},
-      {"status", status_now(builds)},
+      {"status", status},
   });
 }
 
@@ -75,7 +80,7 @@ std::string unavailable_reason(const InstallationStatus& installation) {
 // Nothing when an installation is to run; otherwise how this one ends, its
 // reason printed.
 std::optional<InstallResult> compare_first(const PublishedBuilds& builds) {
-  InstallResult result{0, "unchanged", "", ""};
+  InstallResult result{0, "unchanged", "", "", std::nullopt};
   try {
     const InstallationStatus installation = gather_status(builds.manifests);
     if (manifests_fetched(installation)) {
@@ -87,10 +92,11 @@ std::optional<InstallResult> compare_first(const PublishedBuilds& builds) {
       // refuses what it cannot verify, with the installer's own text.
       return std::nullopt;
     } else {
-      result = {EX_UNAVAILABLE, "failed", unavailable_reason(installation), ""};
+      result = {EX_UNAVAILABLE, "failed", unavailable_reason(installation), "", std::nullopt};
     }
+    result.compared = installation;
   } catch (const std::exception& failure) {
-    result = {1, "failed", failure.what(), ""};
+    result = {1, "failed", failure.what(), "", std::nullopt};
   }
   if (!result.error.empty()) {
     std::fprintf(stderr, "%s\n", result.error.c_str());
@@ -107,12 +113,13 @@ InstallResult install_now(const PublishedBuilds& builds) {
   const RunOutcome& outcome = reported_outcome();
   if (inactive) {
     std::fprintf(stderr, "%s\n", inactive->c_str());
-    return {units_inactive, "failed", *inactive, ""};
+    return {units_inactive, "failed", *inactive, "", std::nullopt};
   }
   if (outcome.succeeded) {
-    return {0, "installed", "", ""};
+    return {0, "installed", "", "", std::nullopt};
   }
-  return {failure_exit_status(outcome.error), "failed", outcome.error, last_transfer_problem()};
+  return {failure_exit_status(outcome.error), "failed", outcome.error, last_transfer_problem(),
+          std::nullopt};
 }
 
 }  // namespace
@@ -128,7 +135,7 @@ int install_command(const CommandLine& line) {
     builds = published_builds(line);
   } catch (const NotABundle& failure) {
     std::fprintf(stderr, "%s\n", failure.what());
-    settled = InstallResult{1, "failed", failure.what(), ""};
+    settled = InstallResult{1, "failed", failure.what(), "", std::nullopt};
   }
   if (!settled && line.if_needed) {
     settled = compare_first(*builds);

@@ -637,8 +637,8 @@ def scenario_cli_install_if_needed(s):
                 (0, "unchanged", None, True), "install --if-needed --json when current")
     check_equal(kiosk_state(s), running, "the kiosk after install --if-needed on a current home")
     manifests = [scenarios.APP_MANIFEST, scenarios.UPDATER_MANIFEST]
-    # Each form compares first; the JSON form gathers the status once more at its end.
-    check_equal(scenarios.requests(s)[before:], manifests * 3, "files requested when current")
+    # Each form compares once; the JSON form's status is that comparison's.
+    check_equal(scenarios.requests(s)[before:], manifests * 2, "files requested when current")
 
     # name: (how the endpoint breaks, run without a network, the line on standard error)
     unavailable = {
