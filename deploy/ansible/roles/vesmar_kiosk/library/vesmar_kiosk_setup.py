@@ -1,5 +1,6 @@
 #!/usr/bin/python3
-"""Runs vesmar-setup as the kiosk user: the one decision of a kiosk in one round trip."""
+"""Reads the kiosk and runs vesmar-setup as the kiosk user: the one decision
+of a kiosk in one round trip."""
 
 import json
 import os
@@ -7,18 +8,24 @@ import signal
 import subprocess
 
 from ansible.module_utils.basic import AnsibleModule
+from ansible.module_utils.vesmar_kiosk_reading import preparations, read_kiosk
 
 DOCUMENTATION = r"""
 module: vesmar_kiosk_setup
 short_description: Bring a kiosk user's Vesmar installation to its wanted state with vesmar-setup
 description:
+  - First reads what the kiosk has of the package, its user and the bundle (returned as
+    C(kiosk)), and what must be prepared as root before an installation (C(preparations)).
+    With C(mode=read), or when something must be prepared first, it stops there.
   - C(state=present) runs C(vesmar-setup install --if-needed --json), with C(bundle) from that
     bundle and with the digests the controller verified. C(state=absent) runs
     C(vesmar-setup uninstall --json). C(verify=true) runs C(vesmar-setup status --json) and fails
     unless the installation is current and both services are active.
-  - In check mode only C(vesmar-setup status --json) runs, and the result says what would change.
+  - In check mode, and with C(mode=status), only C(vesmar-setup status --json) runs, and the
+    result says what would change; C(mode=status) never reports a change.
   - Sets the fact C(vesmar_kiosk_result); a failure's message is the installer's own words.
 options:
+  mode: {type: str, choices: [install, status, read], default: install, description: How far to go.}
   state: {type: str, choices: [present, absent], default: present, description: What to bring about.}
   verify: {type: bool, default: false, description: Only check that the installation is current and running.}
   bundle: {type: path, description: A bundle folder on the kiosk to install from instead of the endpoint.}
@@ -26,6 +33,14 @@ options:
   updater_sha256: {type: str, description: The updater's digest the installation must have.}
   bundle_outdated: {type: bool, default: false, description: The kiosk's copy of the bundle is not the controller's yet.}
   timeout: {type: int, default: 900, description: Seconds after which vesmar-setup is stopped.}
+  prepared: {type: bool, default: false, description: The preparations are done; the kiosk is not read again.}
+  package: {type: str, default: vesmar-installer, description: The package's name.}
+  package_version: {type: str, description: The version the kiosk must have.}
+  package_path: {type: path, description: The kiosk's copy of the .deb to keep; other copies are older.}
+  package_dir: {type: path, default: /var/cache/vesmar-installer, description: Where copies of the .deb are kept.}
+  linger: {type: bool, default: true, description: The user's manager must run without a login.}
+  bundle_dir: {type: path, description: The bundle folder on the kiosk, to be read.}
+  bundle_files: {type: dict, default: {}, description: File name to SHA-256 of the controller's bundle.}
 """
 
 SETUP = "vesmar-setup"
@@ -80,6 +95,24 @@ class Kiosk:
     def __init__(self, module):
         self.module = module
         self.params = module.params
+        self.dry = module.check_mode or self.params["mode"] == "status"
+        # What the read found, returned with every result.
+        self.found = {}
+
+    def read(self):
+        """Reads the kiosk; ends the run when that is all it is to do."""
+        params = self.params
+        facts = read_kiosk(params["package"], params["package_dir"], params["bundle_dir"],
+                           params["bundle_files"])
+        needed = []
+        if params["state"] == "present":
+            needed = preparations(facts, {"package_version": params["package_version"],
+                                          "package_path": params["package_path"],
+                                          "linger": params["linger"],
+                                          "bundle": bool(params["bundle"])})
+        self.found = {"kiosk": facts, "preparations": needed}
+        if params["mode"] == "read" or (needed and params["mode"] == "install"):
+            self.module.exit_json(changed=False, **self.found)
 
     def source_arguments(self):
         if not self.params["bundle"]:
@@ -105,12 +138,13 @@ class Kiosk:
 
     def finish(self, outcome, changed, reason, status):
         result = {"outcome": outcome, "reason": reason, "status": status}
-        self.module.exit_json(changed=changed, rc=0, msg=reason or outcome,
-                              ansible_facts={"vesmar_kiosk_result": result})
+        self.module.exit_json(changed=changed and self.params["mode"] != "status", rc=0,
+                              msg=reason or outcome, ansible_facts={"vesmar_kiosk_result": result},
+                              **self.found)
 
     def fail(self, reason, rc, status):
         result = {"outcome": "failed", "reason": reason, "status": status}
-        self.module.fail_json(msg=reason, rc=rc, vesmar_kiosk_result=result)
+        self.module.fail_json(msg=reason, rc=rc, vesmar_kiosk_result=result, **self.found)
 
     def failure_reason(self, rc, document, err):
         """The installer's own words: the red line and the transfer's cause, else its last line."""
@@ -130,7 +164,7 @@ class Kiosk:
         return rc, document, err
 
     def present(self):
-        if self.module.check_mode:
+        if self.dry:
             return self.present_dry_run()
         ran = self.setup("install", "--if-needed", "--json", *self.source_arguments())
         if ran is None:
@@ -176,7 +210,7 @@ class Kiosk:
         self.finish("installed", False, None, document)
 
     def absent(self):
-        if self.module.check_mode:
+        if self.dry:
             return self.absent_dry_run()
         ran = self.setup("uninstall", "--json")
         if ran is None:
@@ -208,6 +242,7 @@ class Kiosk:
 def main():
     module = AnsibleModule(
         argument_spec={
+            "mode": {"type": "str", "choices": ["install", "status", "read"], "default": "install"},
             "state": {"type": "str", "choices": ["present", "absent"], "default": "present"},
             "verify": {"type": "bool", "default": False},
             "bundle": {"type": "path"},
@@ -215,13 +250,24 @@ def main():
             "updater_sha256": {"type": "str"},
             "bundle_outdated": {"type": "bool", "default": False},
             "timeout": {"type": "int", "default": 900},
+            "prepared": {"type": "bool", "default": False},
+            "package": {"type": "str", "default": "vesmar-installer"},
+            "package_version": {"type": "str"},
+            "package_path": {"type": "path"},
+            "package_dir": {"type": "path", "default": "/var/cache/vesmar-installer"},
+            "linger": {"type": "bool", "default": True},
+            "bundle_dir": {"type": "path"},
+            "bundle_files": {"type": "dict", "default": {}},
         },
         supports_check_mode=True,
     )
     kiosk = Kiosk(module)
     if module.params["verify"]:
         kiosk.verify()
-    elif module.params["state"] == "absent":
+        return
+    if not module.params["prepared"]:
+        kiosk.read()
+    if module.params["state"] == "absent":
         kiosk.absent()
     else:
         kiosk.present()
