@@ -50,8 +50,9 @@ Json status_now(const PublishedBuilds* builds) {
 }
 
 void print_result_json(const InstallResult& result, const PublishedBuilds* builds) {
-  const Json status = result.compared ? status_json(*result.compared, status_differences(*result.compared))
-                                      : status_now(builds);
+  const Json status = result.compared
+                          ? status_json(*result.compared, status_differences(*result.compared))
+                          : status_now(builds);
   print_json({
       {"schema_version", 1},
       {"outcome", result.outcome},
