@@ -101,6 +101,27 @@ def new_build_rolls_out_in_batches(playbook):
         check(later_start > earlier_end, f"{later} fetched before {earlier} had finished")
 
 
+def build_published_during_a_batch_is_no_fault_of_its_kiosks(playbook):
+    """The maker publishes a newer build once the batch has installed and before
+    its check after the installation: each kiosk runs what it installed and
+    passes; the next run brings the newer build."""
+    publish_application("installed while a newer one is published")
+    installed = builds["application"]
+
+    def publish_before_the_check(line):
+        if line.startswith("TASK [vesmar_kiosk : Follow up on this kiosk]") and builds["application"] == installed:
+            publish_application("published during the batch")
+
+    play = Play(playbook, on_line=publish_before_the_check)
+    check(builds["application"] != installed, "the newer build was not published during the play")
+    check_equal(play.status, 0, "exit status")
+    play.check_hosts(KIOSKS, changed=lambda n: n > 0)
+    check_installed(fleet_state(), installed, builds["updater"])
+    again = Play(playbook)
+    check_equal(again.status, 0, "exit status of the next run")
+    check_installed(fleet_state(), builds["application"], builds["updater"])
+
+
 # --- bad days ---------------------------------------------------------------------------
 
 def cut_kiosk_keeps_its_build_and_a_busy_one_is_waited_for(playbook):
@@ -413,6 +434,7 @@ SCENARIOS = [
     second_run_changes_nothing,
     check_mode_reports_an_outdated_fleet_and_changes_nothing,
     new_build_rolls_out_in_batches,
+    build_published_during_a_batch_is_no_fault_of_its_kiosks,
     cut_kiosk_keeps_its_build_and_a_busy_one_is_waited_for,
     failed_batch_stops_the_rollout,
     batch_settings_from_group_vars_are_obeyed,

@@ -20,7 +20,8 @@ description:
   - C(state=present) runs C(vesmar-setup install --if-needed --json), with C(bundle) from that
     bundle and with the digests the controller verified. C(state=absent) runs
     C(vesmar-setup uninstall --json). C(verify=true) runs C(vesmar-setup status --json) and fails
-    unless the installation is current and both services are active.
+    unless the installation is current (or still what C(installed) says it just installed) and
+    both services are active.
   - In check mode, and with C(mode=status), only C(vesmar-setup status --json) runs, and the
     result says what would change; C(mode=status) never reports a change.
   - Sets the fact C(vesmar_kiosk_result); a failure's message is the installer's own words.
@@ -28,6 +29,7 @@ options:
   mode: {type: str, choices: [install, status, read], default: install, description: How far to go.}
   state: {type: str, choices: [present, absent], default: present, description: What to bring about.}
   verify: {type: bool, default: false, description: Only check that the installation is current and running.}
+  installed: {type: dict, default: {}, description: "With verify: component to the SHA-256 the installation just left; a newer published build is then no fault."}
   bundle: {type: path, description: A bundle folder on the kiosk to install from instead of the endpoint.}
   application_sha256: {type: str, description: The application's digest the installation must have.}
   updater_sha256: {type: str, description: The updater's digest the installation must have.}
@@ -201,13 +203,22 @@ class Kiosk:
         if ran is None:
             self.fail(f"{SETUP} is not installed", None, None)
         rc, document, _ = ran
-        # The endpoint going away after the installation says nothing about the kiosk.
         texts = [difference.get("text", "") for difference in document.get("differences", [])
-                 if not difference.get("code", "").endswith("-manifest-unavailable")]
+                 if not self.says_nothing_of_the_kiosk(difference, document)]
         if texts or rc not in (0, 1, UNAVAILABLE):
             self.fail("after the installation: " + "; ".join(texts or [f"status exited with {rc}"]),
                       rc, document)
         self.finish("installed", False, None, document)
+
+    def says_nothing_of_the_kiosk(self, difference, document):
+        """The endpoint going away after the installation, or publishing a newer
+        build since, while the kiosk still runs the program it just installed."""
+        code = difference.get("code", "")
+        if code.endswith("-manifest-unavailable"):
+            return True
+        component = code[:-len("-outdated")] if code.endswith("-outdated") else None
+        installed = self.params["installed"].get(component)
+        return bool(installed) and document.get(component, {}).get("sha256") == installed
 
     def absent(self):
         if self.dry:
@@ -245,6 +256,7 @@ def main():
             "mode": {"type": "str", "choices": ["install", "status", "read"], "default": "install"},
             "state": {"type": "str", "choices": ["present", "absent"], "default": "present"},
             "verify": {"type": "bool", "default": False},
+            "installed": {"type": "dict", "default": {}},
             "bundle": {"type": "path"},
             "application_sha256": {"type": "str"},
             "updater_sha256": {"type": "str"},
