@@ -33,7 +33,7 @@ struct InstallResult {
   std::string cause;
   // What a comparison that settled the run saw; the status then needs no
   // second look at the endpoint.
-  std::optional<InstallationStatus> compared;
+  std::optional<InstallationStatus> compared{};
 };
 
 // The status as status --json prints it, gathered now; null when it cannot be.
@@ -81,7 +81,7 @@ std::string unavailable_reason(const InstallationStatus& installation) {
 // Nothing when an installation is to run; otherwise how this one ends, its
 // reason printed.
 std::optional<InstallResult> compare_first(const PublishedBuilds& builds) {
-  InstallResult result{0, "unchanged", "", "", std::nullopt};
+  InstallResult result{0, "unchanged", "", ""};
   try {
     const InstallationStatus installation = gather_status(builds.manifests);
     if (manifests_fetched(installation)) {
@@ -93,11 +93,11 @@ std::optional<InstallResult> compare_first(const PublishedBuilds& builds) {
       // refuses what it cannot verify, with the installer's own text.
       return std::nullopt;
     } else {
-      result = {EX_UNAVAILABLE, "failed", unavailable_reason(installation), "", std::nullopt};
+      result = {EX_UNAVAILABLE, "failed", unavailable_reason(installation), ""};
     }
     result.compared = installation;
   } catch (const std::exception& failure) {
-    result = {1, "failed", failure.what(), "", std::nullopt};
+    result = {1, "failed", failure.what(), ""};
   }
   if (!result.error.empty()) {
     std::fprintf(stderr, "%s\n", result.error.c_str());
@@ -114,13 +114,12 @@ InstallResult install_now(const PublishedBuilds& builds) {
   const RunOutcome& outcome = reported_outcome();
   if (inactive) {
     std::fprintf(stderr, "%s\n", inactive->c_str());
-    return {units_inactive, "failed", *inactive, "", std::nullopt};
+    return {units_inactive, "failed", *inactive, ""};
   }
   if (outcome.succeeded) {
-    return {0, "installed", "", "", std::nullopt};
+    return {0, "installed", "", ""};
   }
-  return {failure_exit_status(outcome.error), "failed", outcome.error, last_transfer_problem(),
-          std::nullopt};
+  return {failure_exit_status(outcome.error), "failed", outcome.error, last_transfer_problem()};
 }
 
 }  // namespace
@@ -136,7 +135,7 @@ int install_command(const CommandLine& line) {
     builds = published_builds(line);
   } catch (const NotABundle& failure) {
     std::fprintf(stderr, "%s\n", failure.what());
-    settled = InstallResult{1, "failed", failure.what(), "", std::nullopt};
+    settled = InstallResult{1, "failed", failure.what(), ""};
   }
   if (!settled && line.if_needed) {
     settled = compare_first(*builds);

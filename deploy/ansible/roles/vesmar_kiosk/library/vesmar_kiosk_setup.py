@@ -108,10 +108,7 @@ class Kiosk:
                            params["bundle_files"])
         needed = []
         if params["state"] == "present":
-            needed = preparations(facts, {"package_version": params["package_version"],
-                                          "package_path": params["package_path"],
-                                          "linger": params["linger"],
-                                          "bundle": bool(params["bundle"])})
+            needed = preparations(facts, params)
         self.found = {"kiosk": facts, "preparations": needed}
         if params["mode"] == "read" or (needed and params["mode"] == "install"):
             self.module.exit_json(changed=False, **self.found)

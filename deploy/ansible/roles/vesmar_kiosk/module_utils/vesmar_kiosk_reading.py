@@ -63,7 +63,8 @@ def read_kiosk(package, package_dir, bundle_dir, bundle_files):
 
 def preparations(facts, wanted):
     """What must be done as root before vesmar-setup can install, in words.
-    wanted: package_version, package_path, linger, bundle (whether one is used)."""
+    wanted: the module's package_version, package_path, linger and bundle (the
+    folder installed from, when one is)."""
     needed = []
     if facts["package_version"] != wanted["package_version"]:
         needed.append("the package")
