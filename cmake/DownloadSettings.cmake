@@ -1,5 +1,6 @@
-# Validates the download host and key, then writes the header that carries
-# them into the build tree only; the sources never hold the key.
+# Validates the build settings: the download host and key, which only the
+# build tree's header carries (the sources never hold the key), and the
+# program size limit.
 
 function(vesmar_check_download_settings)
   set(host "${VESMAR_DOWNLOAD_HOST}")
@@ -27,5 +28,11 @@ function(vesmar_check_download_settings)
     message(FATAL_ERROR
       "VESMAR_DOWNLOAD_KEY is malformed: it must be exactly 32 ASCII letters and "
       "digits (the value given has ${key_length} characters).")
+  endif()
+
+  if(NOT VESMAR_PROGRAM_SIZE_LIMIT_MIB MATCHES "^[1-9][0-9]*$")
+    message(FATAL_ERROR
+      "VESMAR_PROGRAM_SIZE_LIMIT_MIB must be a whole number of MiB, at least 1 "
+      "(the value given is '${VESMAR_PROGRAM_SIZE_LIMIT_MIB}').")
   endif()
 endfunction()

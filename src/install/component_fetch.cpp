@@ -51,8 +51,11 @@ void Installer::place_component(const Component& component, const fs::path& stag
   const fs::path folder = home_dir() / component.folder;
   fs::create_directories(folder);
   const fs::path final_path = home_dir() / component.final_file;
+  chmod(staged.c_str(), 0755);
+  // The mode on the disk before the name: a power cut never leaves the final
+  // name on a program that cannot be run.
+  flush_to_disk(staged);
   fs::rename(staged, final_path);
-  chmod(final_path.c_str(), 0755);
   // The name on disk before the next stage.
   flush_folders_up_to(folder, home_dir());
 }

@@ -38,9 +38,15 @@ class Installer {
   // component's texts on failure.
   static void stage_component(const Component& component, const std::filesystem::path& temporary,
                               const ProgramSource& source);
-  // A staged program under its final name, executable, the name flushed.
+  // A staged program made executable, then renamed over the final name, so
+  // that name holds a whole executable program, old or new, at every instant;
+  // the name flushed.
   static void place_component(const Component& component, const std::filesystem::path& staged);
   static void install_updater();
+  // Writes both units, has the user manager reload and enable them, and
+  // ensures their links; starts nothing.
+  static void register_services();
+  // register_services, then both units started.
   static void create_services();
   static void write_service(const std::string& name, const std::string& body);
   static void safe_symlink(const std::string& name);

@@ -1,9 +1,9 @@
 #include <filesystem>
-#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <system_error>
 
+#include "install/atomic_file.h"
 #include "install/flush.h"
 #include "install/home.h"
 #include "install/installer.h"
@@ -16,6 +16,12 @@
 namespace fs = std::filesystem;
 
 void Installer::create_services() {
+  register_services();
+  run_command("systemctl --user start vesmar.service");
+  run_command("systemctl --user start vesmar-updater.service");
+}
+
+void Installer::register_services() {
   gui_set_status(texts::status_services);
   fs::create_directories(unit_folder(home_dir()));
   write_service(application_unit, application_service_body);
@@ -32,20 +38,15 @@ void Installer::create_services() {
   // The unit files are flushed as they are written; this makes the links,
   // the unit files' names and the folders holding them durable.
   flush_folders_up_to(wants_folder(home_dir()), home_dir());
-
-  run_command("systemctl --user start vesmar.service");
-  run_command("systemctl --user start vesmar-updater.service");
 }
 
 void Installer::write_service(const std::string& name, const std::string& body) {
-  const fs::path path = unit_folder(home_dir()) / name;
-  std::ofstream unit(path);
-  unit << unit_file_text(name, body);
-  unit.close();
-  if (!unit) {
+  try {
+    // Replaced, not truncated: the user manager never reads half a unit.
+    replace_file(unit_folder(home_dir()) / name, unit_file_text(name, body), 0644);
+  } catch (const fs::filesystem_error&) {
     throw std::runtime_error(texts::service_write_failed + name);
   }
-  flush_to_disk(path);
 }
 
 void Installer::safe_symlink(const std::string& name) {

@@ -1,9 +1,7 @@
-#include <sys/stat.h>
-
 #include <filesystem>
-#include <fstream>
 #include <stdexcept>
 
+#include "install/atomic_file.h"
 #include "install/flush.h"
 #include "install/home.h"
 #include "install/installer.h"
@@ -24,13 +22,10 @@ constexpr char uninstaller_script[] =
 void Installer::create_uninstaller() {
   gui_set_status(texts::status_uninstaller);
   const std::filesystem::path script_path = home_dir() / ".vesmar/uninstall_vesmar.sh";
-  std::ofstream script(script_path);
-  script << uninstaller_script;
-  chmod(script_path.c_str(), 0755);
-  script.close();
-  if (!script) {
+  try {
+    replace_file(script_path, uninstaller_script, 0755);
+  } catch (const std::filesystem::filesystem_error&) {
     throw std::runtime_error(texts::uninstaller_write_failed);
   }
-  flush_to_disk(script_path);
   flush_to_disk(script_path.parent_path());
 }

@@ -2,6 +2,7 @@
 // over SSH and for configuration tools; a read-only status of an
 // installation; its removal. The stages are the window's own; they report here.
 
+#include <csignal>
 #include <cstdio>
 
 #include "build_info.h"
@@ -23,6 +24,9 @@ void print_version() {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  // A reader that went away (| head) must not end an update half-way: a
+  // closed output is ignored, and the exit status still tells the outcome.
+  std::signal(SIGPIPE, SIG_IGN);
   CommandLine line;
   try {
     line = parse_command_line(argc, argv);

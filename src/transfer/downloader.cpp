@@ -1,5 +1,9 @@
 #include "transfer/downloader.h"
 
+#include <sys/statvfs.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -21,6 +25,14 @@ struct CurlCleanup {
 };
 using CurlHandle = std::unique_ptr<CURL, CurlCleanup>;
 
+// A program's body on its way to the disk, and why it stopped if it did.
+struct ProgramFile {
+  FILE* file;
+  CURL* curl;
+  curl_off_t written = 0;
+  std::string refused;
+};
+
 struct FileClose {
   void operator()(FILE* file) const { std::fclose(file); }
 };
@@ -40,6 +52,49 @@ void report_status(const std::string& url, CURL* curl, CURLcode result, const ch
     *http_status = status;
   }
   note_transfer_problem(url, result, details, status);
+}
+
+// The most a program may be: a build setting, so that a misbehaving endpoint
+// cannot fill the disk.
+constexpr curl_off_t program_size_limit = curl_off_t{VESMAR_PROGRAM_SIZE_LIMIT_MIB} * 1024 * 1024;
+// What a download leaves free on the destination's file system, so that the
+// running kiosk can still write its logs and its state.
+constexpr curl_off_t disk_reserve = curl_off_t{8} * 1024 * 1024;
+
+std::string size_limit_text() {
+  return "larger than " + std::to_string(VESMAR_PROGRAM_SIZE_LIMIT_MIB) +
+         " MiB, the most a program may be";
+}
+
+std::string no_space_text() {
+  return "no space left: the download would leave less than " +
+         std::to_string(disk_reserve / 1024 / 1024) + " MiB free on its file system";
+}
+
+curl_off_t free_space(FILE* file) {
+  struct statvfs facts {};
+  if (::fstatvfs(fileno(file), &facts) != 0) {
+    return 0;
+  }
+  return static_cast<curl_off_t>(facts.f_bavail) * static_cast<curl_off_t>(facts.f_frsize);
+}
+
+// Why the body is refused before it is written, if it is: over the limit,
+// or more than the disk can take and keep its reserve. The announced length
+// counts from the first piece on, so such a body is refused before it fills
+// anything.
+std::string refusal(ProgramFile& target, curl_off_t length) {
+  curl_off_t announced = -1;
+  curl_easy_getinfo(target.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+  const curl_off_t to_come =
+      announced > target.written ? announced - target.written : length;
+  if (target.written + std::max(length, to_come) > program_size_limit) {
+    return size_limit_text();
+  }
+  if (free_space(target.file) - std::max(length, to_come) < disk_reserve) {
+    return no_space_text();
+  }
+  return {};
 }
 
 // A manifest is a few hundred bytes; a body larger than this is not one (a
@@ -75,9 +130,10 @@ bool Downloader::download(const std::string& url, const std::filesystem::path& d
   if (!file) {
     return false;
   }
+  ProgramFile target{file.get(), curl.get(), 0, {}};
   curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, write_data);
-  curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, file.get());
+  curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &target);
   curl_easy_setopt(curl.get(), CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(curl.get(), CURLOPT_XFERINFOFUNCTION, progress_cb);
   set_stall_limit(curl.get());
@@ -85,7 +141,8 @@ bool Downloader::download(const std::string& url, const std::filesystem::path& d
   curl_easy_setopt(curl.get(), CURLOPT_ERRORBUFFER, details);
 
   const CURLcode result = curl_easy_perform(curl.get());
-  report_status(url, curl.get(), result, details, http_status);
+  report_status(url, curl.get(), result, target.refused.empty() ? details : target.refused.c_str(),
+                http_status);
   curl.reset();
   // Closing flushes the last buffered bytes; a full disk shows up here.
   const bool closed = std::fclose(file.release()) == 0;
@@ -112,7 +169,19 @@ std::string Downloader::download_text(const std::string& url, long* http_status)
 }
 
 std::size_t Downloader::write_data(char* data, std::size_t size, std::size_t count, void* stream) {
-  return std::fwrite(data, size, count, static_cast<FILE*>(stream));
+  ProgramFile& target = *static_cast<ProgramFile*>(stream);
+  const auto length = static_cast<curl_off_t>(size * count);
+  target.refused = refusal(target, length);
+  if (!target.refused.empty()) {
+    // Taking nothing ends the transfer with a write error.
+    return 0;
+  }
+  const std::size_t stored = std::fwrite(data, size, count, target.file);
+  if (stored != count && errno == ENOSPC) {
+    target.refused = no_space_text();
+  }
+  target.written += static_cast<curl_off_t>(stored * size);
+  return stored;
 }
 
 int Downloader::progress_cb(void*, curl_off_t download_total, curl_off_t downloaded, curl_off_t,

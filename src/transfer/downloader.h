@@ -14,7 +14,10 @@ class Downloader {
   Downloader() = delete;
 
   // Streams the body to destination; true exactly when the transfer finished
-  // without a transfer error and the file was closed intact. The response's
+  // without a transfer error and the file was closed intact. A body larger
+  // than the build's program size limit, or one that would leave the file
+  // system less than a reserve, is refused as it arrives (false, the cause
+  // noted as for any transfer problem). The response's
   // HTTP status goes to http_status when given (0 when none arrived; left
   // untouched when no transfer was attempted).
   static bool download(const std::string& url, const std::filesystem::path& destination,
@@ -23,6 +26,7 @@ class Downloader {
   // The body as text, whatever arrived; empty when nothing did.
   static std::string download_text(const std::string& url, long* http_status = nullptr);
 
+  // stream is the program's file as download sets it up.
   static std::size_t write_data(char* data, std::size_t size, std::size_t count, void* stream);
   static int progress_cb(void* user, curl_off_t download_total, curl_off_t downloaded,
                          curl_off_t upload_total, curl_off_t uploaded);

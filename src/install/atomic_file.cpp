@@ -1,0 +1,69 @@
+#include "install/atomic_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "install/flush.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+[[noreturn]] void raise_errno(const char* what, const fs::path& path, int error) {
+  throw fs::filesystem_error(what, path, std::error_code(error, std::generic_category()));
+}
+
+// Hidden, and with no unit suffix, so the user manager never reads it as a unit.
+fs::path temporary_beside(const fs::path& path) {
+  return path.parent_path() / ("." + path.filename().string() + ".new");
+}
+
+void write_all(int descriptor, const std::string& text, const fs::path& path) {
+  for (std::size_t done = 0; done < text.size();) {
+    const ssize_t count = ::write(descriptor, text.data() + done, text.size() - done);
+    if (count < 0) {
+      raise_errno("cannot write", path, errno);
+    }
+    done += static_cast<std::size_t>(count);
+  }
+}
+
+void write_new_file(const fs::path& temporary, const std::string& text, mode_t mode) {
+  const int descriptor =
+      ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (descriptor < 0) {
+    raise_errno("cannot create", temporary, errno);
+  }
+  try {
+    write_all(descriptor, text, temporary);
+    // The umask does not narrow what the caller asked for.
+    if (::fchmod(descriptor, mode) != 0) {
+      raise_errno("cannot set the mode of", temporary, errno);
+    }
+  } catch (...) {
+    ::close(descriptor);
+    throw;
+  }
+  if (::close(descriptor) != 0) {
+    raise_errno("cannot write", temporary, errno);
+  }
+}
+
+}  // namespace
+
+void replace_file(const fs::path& path, const std::string& text, mode_t mode) {
+  const fs::path temporary = temporary_beside(path);
+  try {
+    write_new_file(temporary, text, mode);
+    flush_to_disk(temporary);
+    fs::rename(temporary, path);
+  } catch (...) {
+    std::error_code ignored;
+    fs::remove(temporary, ignored);
+    throw;
+  }
+}
