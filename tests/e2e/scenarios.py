@@ -22,6 +22,7 @@ from pathlib import Path
 import bundles
 import causes
 import command_line
+import switch
 from desktop import GREEN, RED, SUCCESS_TEXT, Wizard
 
 APP_PROGRAM = "update/Linux/Vesmar/Vesmar.lin"
@@ -574,6 +575,7 @@ SCENARIOS = {name[len("scenario_"):]: f for name, f in globals().items() if name
 SCENARIOS.update(command_line.SCENARIOS)
 SCENARIOS.update(bundles.SCENARIOS)
 SCENARIOS.update(causes.SCENARIOS)
+SCENARIOS.update(switch.SCENARIOS)
 
 
 def main():

@@ -17,7 +17,8 @@ Modes:
     redirect      location=URL  302 to URL with a short HTML body
     slow          rate=B        the file at about B bytes per second
     repeat        bytes=N       the file over and over, N bytes in all, without
-                                Content-Length (a body far larger than it should be)
+                                Content-Length (a body far larger than it should be);
+                  announce=true with a Content-Length of N
 
 Every request is appended to ROOT/requests.log as one JSON object per line.
 
@@ -93,7 +94,7 @@ class Endpoint(BaseHTTPRequestHandler):
         if mode == "slow":
             return self.send_slowly(body, behaviour["rate"])
         if mode == "repeat":
-            return self.send_repeated(body, behaviour["bytes"])
+            return self.send_repeated(body, behaviour["bytes"], behaviour.get("announce", False))
         return self.send_body(200, body, "application/octet-stream")
 
     def send_head(self, status, headers):
@@ -115,9 +116,12 @@ class Endpoint(BaseHTTPRequestHandler):
         self.wfile.write(body)
         return 200
 
-    def send_repeated(self, body, total):
+    def send_repeated(self, body, total, announce):
         self.close_connection = True
-        self.send_head(200, {"Content-Type": "application/octet-stream", "Connection": "close"})
+        headers = {"Content-Type": "application/octet-stream", "Connection": "close"}
+        if announce:
+            headers["Content-Length"] = str(total)
+        self.send_head(200, headers)
         block = body * max(1, CHUNK // max(1, len(body)))
         sent = 0
         try:

@@ -124,6 +124,15 @@ TEST_F(DownloaderTest, AProgramIsNotHeldToTheTextLimit) {
   EXPECT_EQ(read_file(destination()), bytes);
 }
 
+TEST_F(DownloaderTest, AProgramAnnouncedLargerThanTheLimitIsRefusedBeforeItFillsAnything) {
+  forget_transfer_problems();
+  endpoint.put(program, "x");
+  endpoint.behave(program, R"({"mode": "repeat", "bytes": 314572800, "announce": true})");
+  EXPECT_FALSE(Downloader::download(request_url(program), destination()));
+  EXPECT_EQ(std::filesystem::file_size(destination()), 0u);
+  EXPECT_EQ(last_transfer_problem(), "larger than 256 MiB, the most a program may be");
+}
+
 TEST_F(DownloaderTest, ARedirectIsNotFollowed) {
   endpoint.put(program, "real program");
   endpoint.put("elsewhere.bin", "redirect target");

@@ -1,0 +1,220 @@
+"""End-to-end scenarios of an update as a switch: vesmar-setup install on a
+running kiosk, cut at every instant (a kill at each of its file operations, a
+closed output, a signal), on a home with files of the application's own, and
+on a home too full for two builds. Same sessions as command_line.py (the real
+user manager, the test endpoint over real TLS).
+"""
+
+import json
+import os
+import re
+import signal
+import subprocess
+import tempfile
+from pathlib import Path
+
+import command_line
+# scenarios.py is the program that runs these; its helpers, and its idea of
+# a correct installation, are shared from there.
+import __main__ as scenarios
+
+from command_line import STAGING, check, check_equal, digest, kiosk_state, run_setup
+
+# The calls by which an update changes the file system; each one, in turn, is
+# where a kill lands.
+FILE_CALLS = ("rename", "renameat", "renameat2", "unlink", "unlinkat", "rmdir", "mkdir", "mkdirat",
+              "symlink", "symlinkat", "chmod", "fchmod", "fchmodat")
+CALL = re.compile(r"^(\w+)\((.*)\)\s+=\s+(-?\d+)")
+PROGRAMS = (".vesmar/Vesmar", ".vesmar-updater/vesmar_updater")
+UNITS = ("vesmar.service", "vesmar-updater.service")
+
+
+def publish_builds(s, number):
+    """A new build of both programs; returns their bytes by installed path."""
+    builds = {}
+    for installed, base, remote, manifest in zip(
+            PROGRAMS, (scenarios.APPLICATION, scenarios.UPDATER), (scenarios.APP_PROGRAM, scenarios.UPDATER_PROGRAM),
+            (scenarios.APP_MANIFEST, scenarios.UPDATER_MANIFEST)):
+        build = base + f"# build {number}\n".encode()
+        Path(s.endpoint, "files", remote).write_bytes(build)
+        s.put(manifest, json.dumps({"hash256": digest(build)}))
+        builds[installed] = build
+    return builds
+
+
+def check_whole(s, old, new, what):
+    """Each program whole and executable, of the old build or of the new one;
+    each unit file as the installer writes it, and linked; the uninstaller whole."""
+    for installed in PROGRAMS:
+        path = s.path(installed)
+        check(path.is_file(), f"{what}: {installed} is missing")
+        check(path.read_bytes() in (old[installed], new[installed]), f"{what}: {installed} is neither build")
+        check_equal(oct(path.stat().st_mode & 0o777), "0o755", f"{what}: mode of {installed}")
+    units = s.path(".config/systemd/user")
+    for unit, text in zip(UNITS, (scenarios.APPLICATION_UNIT, scenarios.UPDATER_UNIT)):
+        check_equal((units / unit).read_text() if (units / unit).is_file() else None, text, f"{what}: {unit}")
+        link = units / "default.target.wants" / unit
+        check(link.is_symlink() and link.resolve() == (units / unit).resolve(), f"{what}: the link of {unit}")
+    check_equal(s.path(".vesmar/uninstall_vesmar.sh").read_text(), scenarios.UNINSTALLER, f"{what}: the uninstaller")
+
+
+def check_updated(s, builds, result, what):
+    """A completed update: the new build in place, both services active on it."""
+    check_equal(result.returncode, 0, f"{what}: exit status; it said {result.stderr!r}")
+    for installed, build in builds.items():
+        check_equal(s.path(installed).read_bytes(), build, f"{what}: {installed}")
+    check(not s.path(STAGING).exists(), f"{what}: the staging folder remains")
+    check_equal(s.systemctl("is-active", "vesmar.service", "vesmar-updater.service"), "active\nactive",
+                f"{what}: the services")
+
+
+def traced_update(s, calls, injection=None):
+    """install under strace, following only vesmar-setup itself: its calls
+    among `calls`, in order, with paths shown for descriptors."""
+    with tempfile.NamedTemporaryFile("r", suffix=".trace") as log:
+        command = ["strace", "-qq", "-y", "-s", "512", "-o", log.name, "-e", f"trace={','.join(calls)}"]
+        if injection:
+            command += ["-e", f"inject={injection}"]
+        result = subprocess.run([*command, os.environ["VESMAR_SETUP"], "install"], stdin=subprocess.DEVNULL,
+                                capture_output=True, text=True, timeout=120)
+        return result, log.read().splitlines()
+
+
+def kill_points(s, lines):
+    """(call, its invocation number, what it did) for every call of the update
+    that changes something in the home. strace counts each call on its own."""
+    counts, points = {}, []
+    for line in lines:
+        match = CALL.match(line)
+        if not match:
+            continue
+        call = match.group(1)
+        counts[call] = counts.get(call, 0) + 1
+        if str(s.home) in match.group(2):
+            points.append((call, counts[call], f"{call}({match.group(2)[:160]}) = {match.group(3)}"))
+    return points
+
+
+def scenario_cli_update_kill_points(s):
+    command_line.install_running_kiosk(s)
+    current = publish_builds(s, 1)
+    check_updated(s, current, run_setup("install"), "the first update")
+
+    new = publish_builds(s, 2)
+    result, lines = traced_update(s, FILE_CALLS)
+    check_updated(s, new, result, "the traced update")
+    points = kill_points(s, lines)
+    check(len(points) >= 10, f"too few file operations traced: {points}")
+    print(f"{len(points)} file operations in an update")
+    current = new
+
+    for number, (call, nth, what) in enumerate(points, start=3):
+        new = publish_builds(s, number)
+        before = s.main_pid("vesmar.service")
+        killed, trace = traced_update(s, (call,), f"{call}:signal=KILL:when={nth}")
+        check(any("killed by SIGKILL" in line for line in trace), f"the kill at {what} did not land: {killed}")
+        try:
+            check_whole(s, current, new, "after the kill")
+            check(s.main_pid("vesmar.service") != 0, "the application is not running after the kill")
+            check_updated(s, new, run_setup("install"), "the next install")
+            check(s.main_pid("vesmar.service") != before, "the next install did not restart the application")
+        except AssertionError as error:
+            raise AssertionError(f"killed at {what}: {error}") from None
+        print(f"ok: killed at {what}")
+        current = new
+
+
+def scenario_cli_update_cut_short(s):
+    command_line.install_running_kiosk(s)
+    lines = len(command_line.setup_stages()) + 1
+    for count in range(1, lines + 1):
+        builds = publish_builds(s, count)
+        # The reader goes away after `count` lines, as `| head -n COUNT` does.
+        process = subprocess.Popen([os.environ["VESMAR_SETUP"], "install"], stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        read = [process.stdout.readline() for _ in range(count)]
+        process.stdout.close()
+        stderr = process.stderr.read()
+        process.stderr.close()
+        result = subprocess.CompletedProcess(process.args, process.wait(timeout=120), "", stderr)
+        check_equal(read[-1].rstrip("\n"), (command_line.setup_stages() + [scenarios.SUCCESS_TEXT])[count - 1],
+                    f"line {count} before the reader went away")
+        check_updated(s, builds, result, f"install | head -n {count}")
+        print(f"ok: install | head -n {count}: exit 0 on the new build")
+
+    # A signal during the switch waits until the installation is whole and the
+    # services restarted; then it ends the run, before the success line.
+    old = {installed: s.path(installed).read_bytes() for installed in PROGRAMS}
+    for number, name in enumerate(("TERM", "HUP", "INT"), start=lines + 1):
+        builds = publish_builds(s, number)
+        result, trace = traced_update(s, ("rename",), f"rename:signal={name}:when=1")
+        check(any(f"killed by SIG{name}" in line for line in trace), f"SIG{name} did not end the run: {result}")
+        check(scenarios.SUCCESS_TEXT not in result.stdout, f"SIG{name}: success claimed: {result.stdout!r}")
+        check_whole(s, old, builds, f"SIG{name} during the switch")
+        for installed, build in builds.items():
+            check_equal(s.path(installed).read_bytes(), build, f"SIG{name}: {installed}")
+        check_equal(s.systemctl("is-active", "vesmar.service", "vesmar-updater.service"), "active\nactive",
+                    f"SIG{name}: the services")
+        print(f"ok: SIG{name} at the switch's first rename took effect once the new build ran")
+        old = builds
+
+
+def free_bytes(s):
+    facts = os.statvfs(s.home)
+    return facts.f_bavail * facts.f_frsize
+
+
+def scenario_cli_update_full_home(s):
+    command_line.install_running_kiosk(s)
+    # The application keeps unpacked resources of its own, read-only.
+    resources = s.path(".vesmar/resources")
+    resources.mkdir()
+    resources.joinpath("theme.css").write_text("body { }\n")
+    resources.chmod(0o555)
+    builds = publish_builds(s, 2)
+    check_updated(s, builds, run_setup("install"), "an update beside the application's read-only folder")
+    check_equal((oct(resources.stat().st_mode & 0o777), resources.joinpath("theme.css").read_text()),
+                ("0o555", "body { }\n"), "the application's own folder")
+    resources.chmod(0o755)
+
+    # Room for the running build, not for a second one beside it.
+    size = 10 * 1000 * 1000
+    command_line.publish_build(s, 3, padding=size)
+    result = run_setup("install")
+    check_equal(result.returncode, 0, f"the large build; it said {result.stderr!r}")
+    filler = s.path("filler")
+    filler.write_bytes(b"\0" * (free_bytes(s) - 14 * 1000 * 1000))
+    command_line.publish_build(s, 4, padding=size)
+    running, free = kiosk_state(s), free_bytes(s)
+    # name: how the endpoint sends the program
+    for name, behaviour in (("with its length", {"mode": "normal"}), ("without a length", {"mode": "no_length"})):
+        s.behave(scenarios.APP_PROGRAM, **behaviour)
+        result = run_setup("install")
+        try:
+            check_equal(result.returncode, 1, f"exit status; it said {result.stderr!r}")
+            check_equal(result.stderr.splitlines()[:2],
+                        ["Vesmar indirilemedi",
+                         "no space left: the download would leave less than 8 MiB free on its file system"],
+                        "standard error")
+            check_equal(kiosk_state(s), running, "programs, unit files, links and services")
+            check(not s.path(STAGING).exists(), "the staging folder remains")
+            check_equal(free_bytes(s), free, "free space after the refused update")
+        except AssertionError as error:
+            raise AssertionError(f"{name}: {error}") from None
+        print(f"ok: {name}: refused for want of space, the kiosk as it was")
+
+    # Far beyond any program: refused on its announced length alone.
+    s.behave(scenarios.APP_PROGRAM, mode="repeat", bytes=300 * 1024 * 1024, announce=True)
+    result = run_setup("install")
+    check_equal((result.returncode, result.stderr.splitlines()[:2]),
+                (1, ["Vesmar indirilemedi", "larger than 256 MiB, the most a program may be"]),
+                f"an oversized program; it said {result.stderr!r}")
+    check_equal(kiosk_state(s), running, "the kiosk after an oversized program")
+
+    filler.unlink()
+    s.behave(scenarios.APP_PROGRAM, mode="normal")
+    result = run_setup("install")
+    check_equal(result.returncode, 0, f"the update once there is room; it said {result.stderr!r}")
+
+
+SCENARIOS = {name[len("scenario_"):]: f for name, f in globals().items() if name.startswith("scenario_")}
