@@ -302,6 +302,28 @@ def unreachable_over_ssh(kiosk):
         subprocess.run(["ip", "link", "set", link, "up"], check=True)
 
 
+def power_cut_and_boot(kiosk):
+    """Every process of the kiosk's user ends at once, as a power cut ends
+    them (no unit is stopped, nothing is told); then the user manager starts
+    again on what the disk holds, with an empty runtime folder as after a
+    boot, and starts what is enabled."""
+    dir = FLEET / "kiosks" / kiosk
+    groups = (dir / "cgroups").read_text().split()
+
+    def processes():
+        return [pid for group in groups for procs in (Path(group) / "user").rglob("cgroup.procs")
+                for pid in procs.read_text().split()]
+    for pid in processes():
+        with contextlib.suppress(ProcessLookupError):
+            os.kill(int(pid), signal.SIGKILL)
+    wait_until(lambda: not processes(), f"{kiosk}: the user's processes end")
+    uid = (dir / "uid").read_text().strip()
+    in_kiosk(kiosk, ["find", f"/run/user/{uid}", "-mindepth", "1", "-delete"], as_user=False)
+    started = in_kiosk(kiosk, [str(Path(__file__).parent / "user_manager"), str(dir), USER, uid, *groups],
+                       as_user=False)
+    check_equal(started.returncode, 0, f"{kiosk}: the user manager after the boot; {started.stderr}")
+
+
 @contextlib.contextmanager
 def group_vars(text):
     """A group_vars file for the inventory's group, beside the inventory."""

@@ -19,8 +19,8 @@ from harness import (APPLICATION, BUNDLE_DIR, FLEET, KIOSKS, PACKAGE_DIR, PACKAG
                      PROXY_ADDRESS, PROXY_LOG, SETUP, UNITS, UPDATER, USER, Play, check,
                      check_equal, check_installed, check_unchanged, download_host_down,
                      downloads_of, fleet_state, group_vars, home, in_kiosk, in_kiosk_command,
-                     kiosk_address, kiosk_state, log_records, manifest, package, program,
-                     proxy_clients, publish, route_cut, set_route_to_download_host)
+                     kiosk_address, kiosk_state, log_records, manifest, package, power_cut_and_boot,
+                     program, proxy_clients, publish, route_cut, set_route_to_download_host)
 from report_scenarios import SCENARIOS as REPORT_SCENARIOS
 
 ENDPOINT_UNREACHABLE = "the download endpoint cannot be reached"
@@ -99,6 +99,38 @@ def new_build_rolls_out_in_batches(playbook):
         earlier_end = max(end for _, end, client in fetches if client in map(kiosk_address, earlier))
         later_start = min(start for start, _, client in fetches if client in map(kiosk_address, later))
         check(later_start > earlier_end, f"{later} fetched before {earlier} had finished")
+
+
+def power_cut_during_the_switch_boots_into_a_whole_build(playbook):
+    """A kiosk loses power in the middle of an update's switch, once the
+    application's new build has its name and before the updater's has (the
+    kiosk's vesmar-setup killed at its second rename, then every process of
+    the user): it boots, with no play, into whole programs and unit files and
+    runs both services; the next play completes the update."""
+    cut = KIOSKS[0]
+    old_updater = builds["updater"]
+    publish_application("switched when the power went")
+    builds["updater"] = publish(UPDATER, program("updater switched when the power went"))
+    killed = in_kiosk(cut, ["strace", "-qq", "-e", "trace=rename", "-e", "inject=rename:signal=KILL:when=2",
+                            "/usr/bin/vesmar-setup", "install"])
+    renames = [line for line in killed.stderr.splitlines() if line.startswith("rename(")]
+    check("+++ killed by SIGKILL +++" in killed.stderr and len(renames) == 2
+          and "/.vesmar-updater/vesmar_updater" in renames[1],
+          f"{cut}: the kill did not land on the updater's rename: {killed.stderr}")
+    power_cut_and_boot(cut)
+
+    deadline = time.monotonic() + 30
+    while not all(service.get("ActiveState") == "active" for service in kiosk_state(cut)["services"].values()):
+        check(time.monotonic() < deadline, f"{cut}: the services after the boot: {kiosk_state(cut)}")
+        time.sleep(0.2)
+    state = kiosk_state(cut)
+    check_equal((state["application"], state["updater"], state["units"]),
+                (builds["application"], old_updater, True), f"{cut}: programs and unit files after the boot")
+
+    play = Play(playbook)
+    check_equal(play.status, 0, "exit status of the play after the boot")
+    play.check_hosts(KIOSKS, changed=lambda n: n > 0)
+    check_installed(fleet_state(), builds["application"], builds["updater"])
 
 
 def build_published_during_a_batch_is_no_fault_of_its_kiosks(playbook):
@@ -434,6 +466,7 @@ SCENARIOS = [
     second_run_changes_nothing,
     check_mode_reports_an_outdated_fleet_and_changes_nothing,
     new_build_rolls_out_in_batches,
+    power_cut_during_the_switch_boots_into_a_whole_build,
     build_published_during_a_batch_is_no_fault_of_its_kiosks,
     cut_kiosk_keeps_its_build_and_a_busy_one_is_waited_for,
     failed_batch_stops_the_rollout,
