@@ -5,17 +5,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <system_error>
 
+#include "install/errno_failure.h"
 #include "install/flush.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-[[noreturn]] void raise_errno(const char* what, const fs::path& path, int error) {
-  throw fs::filesystem_error(what, path, std::error_code(error, std::generic_category()));
-}
 
 // Hidden, and with no unit suffix, so the user manager never reads it as a unit.
 fs::path temporary_beside(const fs::path& path) {

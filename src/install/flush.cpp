@@ -4,29 +4,21 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <system_error>
+
+#include "install/errno_failure.h"
 
 namespace fs = std::filesystem;
-
-namespace {
-
-[[noreturn]] void raise_flush_error(const fs::path& path, int error) {
-  throw fs::filesystem_error("cannot flush to disk", path,
-                             std::error_code(error, std::generic_category()));
-}
-
-}  // namespace
 
 void flush_to_disk(const fs::path& path) {
   const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (descriptor < 0) {
-    raise_flush_error(path, errno);
+    raise_errno("cannot flush to disk", path, errno);
   }
   const int flushed = ::fsync(descriptor);
   const int error = errno;
   ::close(descriptor);
   if (flushed != 0) {
-    raise_flush_error(path, error);
+    raise_errno("cannot flush to disk", path, error);
   }
 }
 

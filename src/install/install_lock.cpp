@@ -6,19 +6,11 @@
 
 #include <cerrno>
 #include <stdexcept>
-#include <system_error>
 
+#include "install/errno_failure.h"
 #include "install/texts.h"
 
 namespace fs = std::filesystem;
-
-namespace {
-
-[[noreturn]] void raise_errno(const char* what, const fs::path& home, int error) {
-  throw fs::filesystem_error(what, home, std::error_code(error, std::generic_category()));
-}
-
-}  // namespace
 
 InstallLock::InstallLock(const fs::path& home)
     // Close-on-exec, so the shells that run systemctl do not hold it too.

@@ -25,6 +25,10 @@ class UsageError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The exit status of a command line none of the forms accept, or of an
+// operand unfit for its command.
+inline constexpr int usage_error = 2;
+
 // Raises UsageError for anything but one of the forms the usage text lists.
 CommandLine parse_command_line(int argc, char* argv[]);
 

@@ -14,8 +14,6 @@
 
 namespace {
 
-constexpr int usage_error = 2;
-
 void print_version() {
   std::printf("vesmar-setup %s (build %s)\ndownload host: %s\n", program_version, build_stamp,
               configured_download_host());

@@ -13,8 +13,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr long http_ok = 200;
-
 ManifestReader bundle_manifests(const fs::path& folder, const ProgramSource& programs) {
   return [folder, programs](const Component& component) {
     const bool held = !bundled_manifest(folder, component).empty();

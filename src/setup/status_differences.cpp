@@ -1,5 +1,7 @@
 #include "setup/status_differences.h"
 
+#include "transfer/manifest.h"
+
 namespace {
 
 std::string answer_or_none(const std::optional<std::string>& answer) {
@@ -19,7 +21,8 @@ void add_program_differences(const ComponentStatus& component, std::vector<Diffe
   }
   if (!component.published_sha256) {
     found.push_back({name + "-manifest-unavailable",
-                     subject + "manifest cannot be fetched (" + manifest_problem(component) + ")",
+                     subject + "manifest cannot be fetched (" +
+                         manifest_problem(component.manifest_http_status) + ")",
                      ""});
   } else if (component.sha256 && !component.current()) {
     found.push_back(
@@ -62,16 +65,6 @@ void add_unit_differences(const UnitStatus& unit, bool manager_reachable,
 }
 
 }  // namespace
-
-std::string manifest_problem(const ComponentStatus& component) {
-  if (component.manifest_http_status == 0) {
-    return "no response";
-  }
-  if (component.manifest_http_status != 200) {
-    return "HTTP " + std::to_string(component.manifest_http_status);
-  }
-  return "no hash256 value in it";
-}
 
 bool manifests_fetched(const InstallationStatus& status) {
   return status.application.published_sha256 && status.updater.published_sha256;

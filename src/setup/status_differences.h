@@ -23,10 +23,6 @@ inline constexpr char endpoint_unreachable[] = "the download endpoint cannot be 
 // be said about whether the programs are current.
 bool manifests_fetched(const InstallationStatus& status);
 
-// Why a component's manifest gave no published digest: "no response",
-// "HTTP 404" or "no hash256 value in it".
-std::string manifest_problem(const ComponentStatus& component);
-
 // Every difference, components in order, the user manager last. Empty when
 // nothing differs.
 std::vector<Difference> status_differences(const InstallationStatus& status);

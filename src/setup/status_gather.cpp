@@ -13,14 +13,13 @@
 #include "install/unit_paths.h"
 #include "setup/installation_status.h"
 #include "setup/systemctl_query.h"
+#include "transfer/downloader.h"
 #include "transfer/hasher.h"
 #include "transfer/manifest.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr long http_ok = 200;
 
 bool is_file(const fs::path& path) {
   std::error_code ignored;

@@ -2,6 +2,7 @@
 
 #include "setup/status_differences.h"
 #include "setup/status_report.h"
+#include "transfer/manifest.h"
 
 namespace {
 
@@ -19,7 +20,7 @@ std::string published_digest(const ComponentStatus& component) {
   if (component.published_sha256) {
     return *component.published_sha256;
   }
-  return "(" + manifest_problem(component) + ")";
+  return "(" + manifest_problem(component.manifest_http_status) + ")";
 }
 
 std::string unit_facts(const UnitStatus& unit) {

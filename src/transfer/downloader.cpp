@@ -9,6 +9,8 @@
 #include <string>
 #include <utility>
 
+#include "transfer/c_file.h"
+#include "transfer/manifest.h"
 #include "transfer/transfer_problem_note.h"
 #include "ui/gui.h"
 
@@ -32,11 +34,6 @@ struct ProgramFile {
   curl_off_t written = 0;
   std::string refused;
 };
-
-struct FileClose {
-  void operator()(FILE* file) const { std::fclose(file); }
-};
-using OutputFile = std::unique_ptr<FILE, FileClose>;
 
 void set_stall_limit(CURL* curl) {
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, stall_bytes_per_second);
@@ -86,8 +83,7 @@ curl_off_t free_space(FILE* file) {
 std::string refusal(ProgramFile& target, curl_off_t length) {
   curl_off_t announced = -1;
   curl_easy_getinfo(target.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
-  const curl_off_t to_come =
-      announced > target.written ? announced - target.written : length;
+  const curl_off_t to_come = announced > target.written ? announced - target.written : length;
   if (target.written + std::max(length, to_come) > program_size_limit) {
     return size_limit_text();
   }
@@ -97,10 +93,6 @@ std::string refusal(ProgramFile& target, curl_off_t length) {
   return {};
 }
 
-// A manifest is a few hundred bytes; a body larger than this is not one (a
-// misconfigured server, a captive portal) and must not grow memory without end.
-constexpr std::size_t text_limit = std::size_t{1024} * 1024;
-
 struct Text {
   std::string body;
   bool over_limit = false;
@@ -109,7 +101,7 @@ struct Text {
 std::size_t append_text(char* data, std::size_t size, std::size_t count, void* destination) {
   Text& text = *static_cast<Text*>(destination);
   const std::size_t length = size * count;
-  if (length > text_limit - text.body.size()) {
+  if (length > manifest_size_limit - text.body.size()) {
     // Taking less than offered ends the transfer with a write error.
     text.over_limit = true;
     return 0;
@@ -126,7 +118,7 @@ bool Downloader::download(const std::string& url, const std::filesystem::path& d
   if (!curl) {
     return false;
   }
-  OutputFile file(std::fopen(destination.c_str(), "wb"));
+  CFile file(std::fopen(destination.c_str(), "wb"));
   if (!file) {
     return false;
   }

@@ -6,6 +6,9 @@
 #include <filesystem>
 #include <string>
 
+// The HTTP status of an answer that carries what was asked for.
+constexpr long http_ok = 200;
+
 // HTTPS transfers with libcurl's defaults: redirects are not followed, an
 // HTTP error status is delivered like any other body, TLS verification stays
 // on with the system's trust store. Each call owns its own handle.

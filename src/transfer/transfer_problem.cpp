@@ -4,6 +4,7 @@
 #include <cctype>
 #include <string>
 
+#include "transfer/downloader.h"
 #include "transfer/transfer_problem_note.h"
 
 namespace {
@@ -56,7 +57,7 @@ void note_transfer_problem(const std::string& url, CURLcode result, const char* 
                            long http_status) {
   if (result != CURLE_OK) {
     transfer_problem = shown_details(url, result, details);
-  } else if (http_status != 200) {
+  } else if (http_status != http_ok) {
     transfer_problem = "HTTP " + std::to_string(http_status);
   }
 }

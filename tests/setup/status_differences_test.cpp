@@ -108,13 +108,3 @@ INSTANTIATE_TEST_SUITE_P(
                         },
                         {{"unit-file-differs", "vesmar.service"}, {"manager-unreachable", ""}}}),
     [](const testing::TestParamInfo<Row>& info) { return info.param.name; });
-
-TEST(ManifestProblem, SaysWhyNoDigestWasPublished) {
-  ComponentStatus component = complete_component("application", "vesmar.service");
-  component.published_sha256.reset();
-  for (const auto& [status, why] : std::vector<std::pair<long, std::string>>{
-           {0, "no response"}, {404, "HTTP 404"}, {200, "no hash256 value in it"}}) {
-    component.manifest_http_status = status;
-    EXPECT_EQ(manifest_problem(component), why);
-  }
-}

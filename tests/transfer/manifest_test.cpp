@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 struct ManifestCase {
   const char* name;
   const char* manifest;
@@ -34,3 +38,10 @@ INSTANTIATE_TEST_SUITE_P(
         ManifestCase{"empty_text", "", ""},
         ManifestCase{"html_error_page", "<html><body>404 Not Found</body></html>", ""}),
     [](const testing::TestParamInfo<ManifestCase>& info) { return info.param.name; });
+
+TEST(ManifestProblem, SaysWhyNoDigestWasPublished) {
+  for (const auto& [status, why] : std::vector<std::pair<long, std::string>>{
+           {0, "no response"}, {404, "HTTP 404"}, {200, "no hash256 value in it"}}) {
+    EXPECT_EQ(manifest_problem(status), why) << status;
+  }
+}
