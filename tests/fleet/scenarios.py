@@ -21,6 +21,7 @@ from harness import (APPLICATION, BUNDLE_DIR, FLEET, KIOSKS, PACKAGE_DIR, PACKAG
                      downloads_of, fleet_state, group_vars, home, in_kiosk, in_kiosk_command,
                      kiosk_address, kiosk_state, log_records, manifest, package, power_cut_and_boot,
                      program, proxy_clients, publish, route_cut, set_route_to_download_host)
+from hostile_kiosk import SCENARIOS as HOSTILE_KIOSK_SCENARIOS
 from report_scenarios import SCENARIOS as REPORT_SCENARIOS
 
 ENDPOINT_UNREACHABLE = "the download endpoint cannot be reached"
@@ -480,6 +481,7 @@ SCENARIOS = [
     air_gapped_fleet_installs_one_bundle_whatever_is_published_meanwhile,
     tampered_bundle_is_refused_by_every_kiosk,
     rollback_to_the_previous_bundle,
+    *HOSTILE_KIOSK_SCENARIOS,
     # The fleet report's, from where these leave the fleet.
     *REPORT_SCENARIOS,
 ]

@@ -24,7 +24,8 @@ description:
     both services are active.
   - In check mode, and with C(mode=status), only C(vesmar-setup status --json) runs, and the
     result says what would change; C(mode=status) never reports a change.
-  - Sets the fact C(vesmar_kiosk_result); a failure's message is the installer's own words.
+  - Returns C(vesmar_kiosk_result), which the role's action of the same name, on the controller,
+    sets as a fact once it has checked its shape; a failure's message is the installer's own words.
 options:
   mode: {type: str, choices: [install, status, read], default: install, description: How far to go.}
   state: {type: str, choices: [present, absent], default: present, description: What to bring about.}
@@ -45,7 +46,8 @@ options:
   bundle_files: {type: dict, default: {}, description: File name to SHA-256 of the controller's bundle.}
 """
 
-SETUP = "vesmar-setup"
+# Its fixed path: the kiosk user's PATH does not choose it.
+SETUP = "/usr/bin/vesmar-setup"
 # Exit statuses of vesmar-setup that the role tells apart.
 BUSY = 75
 UNAVAILABLE = 69
@@ -138,8 +140,7 @@ class Kiosk:
     def finish(self, outcome, changed, reason, status):
         result = {"outcome": outcome, "reason": reason, "status": status}
         self.module.exit_json(changed=changed and self.params["mode"] != "status", rc=0,
-                              msg=reason or outcome, ansible_facts={"vesmar_kiosk_result": result},
-                              **self.found)
+                              msg=reason or outcome, vesmar_kiosk_result=result, **self.found)
 
     def fail(self, reason, rc, status):
         result = {"outcome": "failed", "reason": reason, "status": status}

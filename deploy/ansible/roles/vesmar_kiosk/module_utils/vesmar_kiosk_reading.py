@@ -12,7 +12,7 @@ from pathlib import Path
 
 
 def installed_version(package):
-    shown = subprocess.run(["dpkg-query", "--show", "--showformat=${db:Status-Status} ${Version}", package],
+    shown = subprocess.run(["/usr/bin/dpkg-query", "--show", "--showformat=${db:Status-Status} ${Version}", package],
                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, check=False)
     state, _, version = shown.stdout.partition(" ")
     return version if shown.returncode == 0 and state == "installed" else None

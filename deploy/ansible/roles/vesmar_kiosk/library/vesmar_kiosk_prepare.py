@@ -1,0 +1,215 @@
+#!/usr/bin/python3
+"""Root's part of a kiosk, in one round trip: root reads the kiosk for itself
+and prepares it (or, with state absent, removes what the role left). Nothing
+the kiosk user reported reaches it: every path is the role's own or one root
+found."""
+
+import glob
+import grp
+import hashlib
+import os
+import pwd
+import shutil
+import stat
+import subprocess
+from pathlib import Path
+
+from ansible.module_utils.basic import AnsibleModule
+
+DOCUMENTATION = r"""
+module: vesmar_kiosk_prepare
+short_description: Read a kiosk as root and prepare it for the kiosk user's installation
+description:
+  - Reads, as root, the installed version of the package, its copies in C(package_dir), the kiosk
+    user's id and group, lingering, whether the user manager runs, and which of the controller's
+    bundle files the kiosk's bundle folder lacks (returned as C(kiosk)).
+  - With C(state=present) it removes the copies of the package other than C(package_path), enables
+    lingering when C(linger) asks for it, and makes C(bundle_dir) a folder of root and the kiosk
+    user's group, mode 0750. With C(state=absent) it removes C(bundle_dir), and with
+    C(remove_package) every copy of the package.
+  - In check mode it only reads, and says what it would do.
+options:
+  state: {type: str, choices: [present, absent], default: present, description: What the run brings about.}
+  user: {type: str, required: true, description: The kiosk user.}
+  package: {type: str, required: true, description: The package's name.}
+  package_path: {type: path, description: The kiosk's copy of the .deb to keep.}
+  package_dir: {type: path, required: true, description: Where copies of the .deb are kept.}
+  linger: {type: bool, default: false, description: The user's manager must run without a login.}
+  bundle_dir: {type: path, description: The kiosk's bundle folder, when the run uses one.}
+  bundle_files: {type: dict, default: {}, description: File name to SHA-256 of the controller's bundle.}
+  remove_package: {type: bool, default: false, description: With state absent, the copies of the package go too.}
+"""
+
+RETURN = r"""
+kiosk:
+  description: What root read, before it acted.
+  returned: always
+  type: dict
+  sample: {uid: 1001, group: kiosk, package_version: "1.0.0", manager_running: true, bundle_outdated: [Vesmar.lin]}
+done:
+  description: What it did, or would do in check mode, in words.
+  returned: always
+  type: list
+  elements: str
+"""
+
+DPKG_QUERY = "/usr/bin/dpkg-query"
+LOGINCTL = "/usr/bin/loginctl"
+
+
+def installed_version(package):
+    shown = subprocess.run([DPKG_QUERY, "--show", "--showformat=${db:Status-Status} ${Version}", package],
+                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, check=False)
+    state, _, version = shown.stdout.partition(" ")
+    return version if shown.returncode == 0 and state == "installed" else None
+
+
+def regular_file_digest(path):
+    """The file's SHA-256, or None for anything but a regular file of its own
+    (a link is not followed)."""
+    try:
+        descriptor = os.open(path, os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK | os.O_CLOEXEC)
+    except OSError:
+        return None
+    with os.fdopen(descriptor, "rb") as stream:
+        if not stat.S_ISREG(os.fstat(stream.fileno()).st_mode):
+            return None
+        digest = hashlib.sha256()
+        for block in iter(lambda: stream.read(1 << 20), b""):
+            digest.update(block)
+    return digest.hexdigest()
+
+
+def folder_state(folder, gid):
+    """missing, right (a folder root:GID 0750), wrong (a folder otherwise), or
+    foreign (a link or a file in its place)."""
+    try:
+        shown = os.lstat(folder)
+    except FileNotFoundError:
+        return "missing"
+    if not stat.S_ISDIR(shown.st_mode):
+        return "foreign"
+    right = shown.st_uid == 0 and shown.st_gid == gid and stat.S_IMODE(shown.st_mode) == 0o750
+    return "right" if right else "wrong"
+
+
+class Kiosk:
+    def __init__(self, module):
+        self.module = module
+        self.params = module.params
+        try:
+            self.account = pwd.getpwnam(self.params["user"])
+        except KeyError:
+            module.fail_json(msg=f"{self.params['user']}: no such user on this kiosk")
+        self.done = []
+
+    def copies(self):
+        folder, package = glob.escape(self.params["package_dir"]), glob.escape(self.params["package"])
+        return sorted(glob.glob(os.path.join(folder, f"{package}_*.deb")))
+
+    def read(self):
+        params = self.params
+        facts = {
+            "uid": self.account.pw_uid,
+            "group": group_name(self.account.pw_gid),
+            "package_version": installed_version(params["package"]),
+            "package_copies": self.copies(),
+            "lingering": Path("/var/lib/systemd/linger", self.account.pw_name).exists(),
+            "manager_running": Path(f"/run/user/{self.account.pw_uid}/systemd/private").is_socket(),
+        }
+        if params["bundle_dir"]:
+            facts["bundle_folder"] = folder_state(params["bundle_dir"], self.account.pw_gid)
+            facts["bundle_outdated"] = sorted(
+                name for name, digest in params["bundle_files"].items()
+                if regular_file_digest(os.path.join(params["bundle_dir"], name)) != digest)
+        return facts
+
+    def act(self, words, action):
+        self.done.append(words)
+        if not self.module.check_mode:
+            action()
+
+    def present(self, facts):
+        params = self.params
+        for copy in facts["package_copies"]:
+            if copy != params["package_path"]:
+                self.act(f"removed {copy}", lambda copy=copy: os.unlink(copy))
+        if params["linger"] and not facts["lingering"]:
+            self.act("enabled lingering", lambda: subprocess.run(
+                [LOGINCTL, "enable-linger", self.account.pw_name], check=True,
+                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE))
+        if params["bundle_dir"]:
+            self.prepare_bundle_folder(facts["bundle_folder"])
+
+    def prepare_bundle_folder(self, state):
+        folder = self.params["bundle_dir"]
+        if state == "foreign":
+            self.module.fail_json(msg=f"{folder} is not a folder; remove it, or set vesmar_kiosk_bundle_dir")
+        if state == "missing":
+            self.act(f"made {folder}", lambda: os.makedirs(folder, mode=0o750))
+        if state != "right":
+            self.act(f"gave {folder} to root and group {group_name(self.account.pw_gid)}, mode 0750",
+                     lambda: self.own_folder(folder))
+
+    def own_folder(self, folder):
+        descriptor = os.open(folder, os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW | os.O_CLOEXEC)
+        try:
+            os.fchown(descriptor, 0, self.account.pw_gid)
+            os.fchmod(descriptor, 0o750)
+        finally:
+            os.close(descriptor)
+
+    def absent(self, facts):
+        params = self.params
+        folder = params["bundle_dir"]
+        if folder and facts["bundle_folder"] != "missing":
+            self.act(f"removed {folder}", lambda: remove_tree(folder))
+        if params["remove_package"]:
+            for copy in facts["package_copies"]:
+                self.act(f"removed {copy}", lambda copy=copy: os.unlink(copy))
+
+
+def group_name(gid):
+    try:
+        return grp.getgrgid(gid).gr_name
+    except KeyError:
+        return str(gid)
+
+
+def remove_tree(path):
+    """A link in the folder's place goes, not what it points to."""
+    if os.path.islink(path) or not os.path.isdir(path):
+        os.unlink(path)
+    else:
+        shutil.rmtree(path)
+
+
+def main():
+    module = AnsibleModule(
+        argument_spec={
+            "state": {"type": "str", "choices": ["present", "absent"], "default": "present"},
+            "user": {"type": "str", "required": True},
+            "package": {"type": "str", "required": True},
+            "package_path": {"type": "path"},
+            "package_dir": {"type": "path", "required": True},
+            "linger": {"type": "bool", "default": False},
+            "bundle_dir": {"type": "path"},
+            "bundle_files": {"type": "dict", "default": {}},
+            "remove_package": {"type": "bool", "default": False},
+        },
+        supports_check_mode=True,
+    )
+    kiosk = Kiosk(module)
+    facts = kiosk.read()
+    try:
+        if module.params["state"] == "present":
+            kiosk.present(facts)
+        else:
+            kiosk.absent(facts)
+    except (OSError, subprocess.CalledProcessError) as failure:
+        module.fail_json(msg=f"could not prepare the kiosk as root: {failure}", kiosk=facts, done=kiosk.done)
+    module.exit_json(changed=bool(kiosk.done), kiosk=facts, done=kiosk.done)
+
+
+if __name__ == "__main__":
+    main()
