@@ -16,7 +16,10 @@ namespace fs = std::filesystem;
 
 void Installer::cleanup_previous_install(StagingFolder staging) {
   gui_set_status(texts::status_cleanup);
-  remove_installation(staging);
+  stop_services();
+  // The window names nothing it removed.
+  std::vector<fs::path> removed;
+  remove_installation(staging, removed);
 }
 
 namespace {
@@ -26,31 +29,54 @@ bool exists_as_entry(const fs::path& path) {
   return fs::exists(fs::symlink_status(path, ignored));
 }
 
-}  // namespace
+// Each link before the unit file it points to, so that a removal failing on a
+// unit file still counts the links that went.
+std::vector<fs::path> unit_entries(const fs::path& home) {
+  return {wants_folder(home) / application_unit, wants_folder(home) / updater_unit,
+          unit_folder(home) / application_unit, unit_folder(home) / updater_unit};
+}
 
-std::vector<fs::path> Installer::remove_installation(StagingFolder staging) {
-  const fs::path home = home_dir();
-  const std::vector<fs::path> entries = {
-      unit_folder(home) / application_unit, unit_folder(home) / updater_unit,
-      wants_folder(home) / application_unit, wants_folder(home) / updater_unit};
+std::vector<fs::path> install_folders(const fs::path& home, StagingFolder staging) {
   std::vector<fs::path> folders = {home / ".vesmar", home / ".vesmar-updater"};
   if (staging == StagingFolder::remove) {
     folders.push_back(home / staging_folder);
   }
-  // Looked at first: disable removes the links before the removals below do.
-  std::vector<fs::path> present;
-  std::copy_if(entries.begin(), entries.end(), std::back_inserter(present), exists_as_entry);
-  std::copy_if(folders.begin(), folders.end(), std::back_inserter(present), exists_as_entry);
+  return folders;
+}
 
+}  // namespace
+
+std::vector<fs::path> Installer::installed_paths(StagingFolder staging) {
+  const fs::path home = home_dir();
+  std::vector<fs::path> present;
+  for (const std::vector<fs::path>& paths : {unit_entries(home), install_folders(home, staging)}) {
+    std::copy_if(paths.begin(), paths.end(), std::back_inserter(present), exists_as_entry);
+  }
+  return present;
+}
+
+void Installer::stop_services() {
   run_command("systemctl --user stop vesmar.service vesmar-updater.service >/dev/null 2>&1");
+}
+
+void Installer::remove_installation(StagingFolder staging, std::vector<fs::path>& removed) {
+  const fs::path home = home_dir();
+  // Looked at first: disable removes the links before the removals below do.
+  const std::vector<fs::path> present = installed_paths(staging);
+  const auto gone = [&](const fs::path& path) {
+    if (std::find(present.begin(), present.end(), path) != present.end()) {
+      removed.push_back(path);
+    }
+  };
   run_command("systemctl --user disable vesmar.service vesmar-updater.service >/dev/null 2>&1");
   // Single-path removals: an absent path is fine, anything else raises.
-  for (const fs::path& entry : entries) {
+  for (const fs::path& entry : unit_entries(home)) {
     fs::remove(entry);
+    gone(entry);
   }
-  for (const fs::path& folder : folders) {
+  for (const fs::path& folder : install_folders(home, staging)) {
     fs::remove_all(folder);
+    gone(folder);
   }
   run_command("systemctl --user daemon-reload >/dev/null 2>&1");
-  return present;
 }

@@ -28,10 +28,15 @@ class Installer {
   static void run_exclusively(const std::function<void()>& stages);
 
   static void cleanup_previous_install(StagingFolder staging = StagingFolder::remove);
-  // Stops and disables both units, removes their files, their wants-links and
-  // the install folders, and has the user manager reload. Returns the paths
-  // that were there and are gone.
-  static std::vector<std::filesystem::path> remove_installation(StagingFolder staging);
+  // The unit files, their wants-links and the install folders that are there.
+  static std::vector<std::filesystem::path> installed_paths(StagingFolder staging);
+  static void stop_services();
+  // Disables both units, removes their files, their wants-links and the
+  // install folders, and has the user manager reload. Each path that was
+  // there is added to removed as soon as it is gone, so a removal that fails
+  // part-way leaves there what went before it.
+  static void remove_installation(StagingFolder staging,
+                                  std::vector<std::filesystem::path>& removed);
 
   // The program from the source to temporary (its folder created), checked
   // against the manifest, flushed. Never made executable; raises the

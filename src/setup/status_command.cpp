@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <string>
 #include <vector>
 
 #include "setup/bundle_reader.h"
@@ -10,6 +11,20 @@
 #include "setup/published_builds.h"
 #include "setup/status_differences.h"
 #include "setup/status_report.h"
+
+namespace {
+
+// A status that could not be gathered still ends in one object for a
+// program, so that a reader never has to tell an empty output from a crash.
+int report_not_gathered(const CommandLine& line, const std::string& reason, int exit_status) {
+  std::fprintf(stderr, "%s\n", reason.c_str());
+  if (line.json) {
+    print_json(status_error_json(reason));
+  }
+  return exit_status;
+}
+
+}  // namespace
 
 int status_command(const CommandLine& line) {
   try {
@@ -26,10 +41,8 @@ int status_command(const CommandLine& line) {
     return differences.empty() ? 0 : 1;
   } catch (const NotABundle& failure) {
     // Nothing to compare with: as with a manifest that cannot be fetched.
-    std::fprintf(stderr, "%s\n", failure.what());
-    return EX_UNAVAILABLE;
+    return report_not_gathered(line, failure.what(), EX_UNAVAILABLE);
   } catch (const std::exception& failure) {
-    std::fprintf(stderr, "%s\n", failure.what());
-    return 1;
+    return report_not_gathered(line, failure.what(), 1);
   }
 }

@@ -62,6 +62,15 @@ Json status_json(const InstallationStatus& status, const std::vector<Difference>
       {"application", component_json(status.application)},
       {"updater", component_json(status.updater)},
       {"manager_reachable", status.manager_reachable},
+      {"error", nullptr},
+  };
+}
+
+Json status_error_json(const std::string& error) {
+  return {
+      {"schema_version", 1},    {"current", false},   {"differences", Json::array()},
+      {"application", nullptr}, {"updater", nullptr}, {"manager_reachable", nullptr},
+      {"error", error},
   };
 }
 

@@ -16,6 +16,10 @@ void print_status_text(const InstallationStatus& status,
 nlohmann::ordered_json status_json(const InstallationStatus& status,
                                    const std::vector<Difference>& differences);
 
+// The same object when no status could be gathered: the installation's
+// fields null, and why, in the words printed on standard error.
+nlohmann::ordered_json status_error_json(const std::string& error);
+
 // A text, or null when it is empty.
 nlohmann::ordered_json text_or_null(const std::string& text);
 

@@ -1,32 +1,44 @@
 #include <cstdio>
-#include <exception>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "install/home.h"
-#include "install/install_lock.h"
 #include "install/installer.h"
 #include "setup/commands.h"
+#include "setup/console_report.h"
 #include "setup/status_report.h"
+#include "setup/unit_activity.h"
 
+namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
-int uninstall_command(const CommandLine& line) {
-  std::vector<std::filesystem::path> removed;
-  std::string error;
-  int exit_status = 0;
-  try {
-    const InstallLock lock(home_dir());
-    removed = Installer::remove_installation(StagingFolder::remove);
-  } catch (const std::exception& failure) {
-    error = failure.what();
-    exit_status = failure_exit_status(error);
-    std::fprintf(stderr, "%s\n", error.c_str());
+namespace {
+
+// Nothing is removed unless both services stopped, so that a failed
+// uninstall leaves the installation whole for a later one to complete. With
+// nothing installed there is nothing to stop.
+void remove_once_stopped(std::vector<fs::path>& removed) {
+  const bool installed = !Installer::installed_paths(StagingFolder::remove).empty();
+  Installer::stop_services();
+  if (installed) {
+    if (const std::optional<std::string> running = units_not_stopped()) {
+      throw std::runtime_error(*running);
+    }
   }
+  Installer::remove_installation(StagingFolder::remove, removed);
+}
+
+}  // namespace
+
+int uninstall_command(const CommandLine& line) {
+  std::vector<fs::path> removed;
+  Installer::run_exclusively([&] { remove_once_stopped(removed); });
+  const std::string& error = reported_outcome().error;
   Json paths = Json::array();
-  for (const std::filesystem::path& path : removed) {
+  for (const fs::path& path : removed) {
     paths.push_back(path.string());
     if (!line.json) {
       std::printf("%s\n", path.c_str());
@@ -39,5 +51,5 @@ int uninstall_command(const CommandLine& line) {
                 {"removed", paths},
                 {"error", text_or_null(error)}});
   }
-  return exit_status;
+  return error.empty() ? 0 : failure_exit_status(error);
 }

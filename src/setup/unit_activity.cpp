@@ -39,3 +39,25 @@ std::optional<std::string> units_not_active() {
   }
   return line;
 }
+
+std::optional<std::string> units_not_stopped() {
+  if (!user_manager_reachable()) {
+    return std::string(application_unit) + ", " + updater_unit +
+           ": not stopped, the user manager cannot be reached";
+  }
+  std::string line;
+  for (const char* unit : {application_unit, updater_unit}) {
+    const std::optional<std::string> answer = systemctl_answer("is-active", unit);
+    // Only these two say no process of the unit runs; activating,
+    // deactivating or reloading may still leave one.
+    if (answer == "inactive" || answer == "failed") {
+      continue;
+    }
+    line += (line.empty() ? "" : "; ") + std::string(unit) +
+            ": not stopped (is-active: " + answer.value_or("no answer") + ")";
+  }
+  if (line.empty()) {
+    return std::nullopt;
+  }
+  return line;
+}

@@ -9,3 +9,9 @@
 // Waits a moment first, so that a program that exits at once is seen
 // restarting rather than caught in its first second.
 std::optional<std::string> units_not_active();
+
+// After the services were stopped: one line naming each unit that is still
+// running ("vesmar.service: not stopped (is-active: deactivating)"), or that
+// the user manager cannot be reached, in which case nothing is known of them;
+// nothing when both are stopped.
+std::optional<std::string> units_not_stopped();

@@ -194,6 +194,17 @@ def status_of(s, expected_exit, prefix=(), requests=True, env=None):
     return plain.stdout, report
 
 
+def check_status_not_gathered(result, expected_exit, reason, what):
+    """status --json that could gather no status: its exit status, the one line
+    on standard error, and on standard output one object with the documented
+    top-level fields, the installation's null and the same line as its error."""
+    check_equal((result.returncode, result.stderr), (expected_exit, reason + "\n"), what)
+    report = json.loads(result.stdout)
+    check_equal(set(report), {path for path in documented_fields() if "." not in path}, f"{what}: fields")
+    check_equal(report, {"schema_version": 1, "current": False, "differences": [], "application": None,
+                         "updater": None, "manager_reachable": None, "error": reason}, what)
+
+
 def digest(data):
     return hashlib.sha256(data).hexdigest()
 
@@ -300,10 +311,12 @@ def scenario_cli_install_failures(s):
     # Without a home there is nothing to install into, nor to look at.
     layout, requests = s.layout(), scenarios.requests(s)
     without_home = {name: value for name, value in os.environ.items() if name != "HOME"}
-    for arguments in (["install"], ["install", "--if-needed"], ["status"], ["status", "--json"], ["uninstall"]):
+    for arguments in (["install"], ["install", "--if-needed"], ["status"], ["uninstall"]):
         result = run_setup(*arguments, env=without_home)
         check_equal((result.returncode, result.stdout, result.stderr),
                     (1, "", "HOME ortam değişkeni geçerli değil\n"), f"{' '.join(arguments)} without HOME")
+    check_status_not_gathered(run_setup("status", "--json", env=without_home), 1,
+                              "HOME ortam değişkeni geçerli değil", "status --json without HOME")
     check_equal(s.layout(), layout, "the install layout after the runs without HOME")
     check_equal(scenarios.requests(s), requests, "requests without HOME")
 
@@ -399,6 +412,21 @@ def scenario_cli_status(s):
         check(difference in report["differences"], f"{name}: {difference!r} not in {report['differences']}")
         check_equal(report[failing]["published_sha256"], None, f"{name}: published digest")
         print(f"ok: {name}: exit status 69, '{difference['text']}'")
+
+    # Nothing to compare with: both forms say so in one line, the JSON form
+    # in its one object too, and neither looks at the endpoint.
+    s.repair()
+    layout, before = s.layout(), len(scenarios.requests(s))
+    with tempfile.TemporaryDirectory() as empty:
+        for folder in (Path(empty), Path(empty, "missing")):
+            reason = f"{folder}: not a bundle (no valid bundle.json in it)"
+            plain = run_setup("status", "--from", str(folder))
+            check_equal((plain.returncode, plain.stdout, plain.stderr), (69, "", reason + "\n"),
+                        f"status --from {folder}")
+            check_status_not_gathered(run_setup("status", "--json", "--from", str(folder)), 69, reason,
+                                      f"status --json --from {folder}")
+    check_equal(scenarios.requests(s)[before:], [], "requests of status --from a folder that is no bundle")
+    check_equal(s.layout(), layout, "the install layout after status --from a folder that is no bundle")
 
 
 
@@ -612,6 +640,88 @@ def scenario_cli_uninstall(s):
     check_equal((report["outcome"], set(report["removed"])), ("removed", expected_removals(s) - {str(s.path(STAGING))}),
                 "uninstall --json of an installation")
     check_removed(s, pids)
+
+
+def unit_drop_in(s, unit):
+    return s.path(f".config/systemd/user/{unit}.d/refuse-stop.conf")
+
+
+def check_uninstall_refused(s, env, line, what):
+    """Both forms of an uninstall whose services could not be stopped: exit 1,
+    the line naming the cause, nothing removed."""
+    layout = s.layout()
+    plain = run_setup("uninstall", env=env)
+    check_equal((plain.returncode, plain.stdout, plain.stderr), (1, "", line + "\n"), f"uninstall {what}")
+    as_json = run_setup("uninstall", "--json", env=env)
+    check_equal((as_json.returncode, as_json.stderr), (1, line + "\n"), f"uninstall --json {what}")
+    check_equal(json.loads(as_json.stdout), {"schema_version": 1, "outcome": "failed", "removed": [],
+                                             "error": line}, f"uninstall --json {what}")
+    check_equal(s.layout(), layout, f"the install layout after uninstall {what}")
+    print(f"ok: {what}: exit 1, '{line}', nothing removed")
+
+
+def scenario_cli_uninstall_failures(s):
+    install_running_kiosk(s)
+    running = kiosk_state(s)
+    # No user manager to stop the services: they would run on from removed files.
+    with tempfile.TemporaryDirectory() as empty_runtime:
+        env = dict(without_session_environment(), XDG_RUNTIME_DIR=empty_runtime)
+        check_uninstall_refused(s, env, "vesmar.service, vesmar-updater.service: not stopped, "
+                                "the user manager cannot be reached", "without a user manager")
+    check_equal(kiosk_state(s), running, "the kiosk after an uninstall without a user manager")
+
+    # A unit that will not stop.
+    drop_in = unit_drop_in(s, "vesmar-updater.service")
+    drop_in.parent.mkdir()
+    drop_in.write_text("[Unit]\nRefuseManualStop=yes\n")
+    s.systemctl("daemon-reload")
+    updater_pid = s.main_pid("vesmar-updater.service")
+    check_uninstall_refused(s, None, "vesmar-updater.service: not stopped (is-active: active)",
+                            "with a unit that will not stop")
+    check_equal((s.systemctl("is-active", "vesmar-updater.service"), s.main_pid("vesmar-updater.service")),
+                ("active", updater_pid), "the updater that refused to stop")
+    drop_in.unlink()
+    drop_in.parent.rmdir()
+    s.systemctl("daemon-reload")
+
+    # A removal that fails part-way, in each form: what went before it is listed.
+    units = s.path(".config/systemd/user")
+    gone_first = {str(p) for p in (units / "default.target.wants/vesmar.service",
+                                   units / "default.target.wants/vesmar-updater.service",
+                                   units / "vesmar.service", units / "vesmar-updater.service", s.path(".vesmar"))}
+    for starts, arguments in ((2, ["uninstall"]), (3, ["uninstall", "--json"])):
+        install_running_kiosk(s, starts=starts)
+        s.path(".vesmar-updater").chmod(0o555)
+        try:
+            result = run_setup(*arguments)
+        finally:
+            s.path(".vesmar-updater").chmod(0o755)
+        check_equal(result.returncode, 1, f"exit status of {' '.join(arguments)} failing part-way")
+        lines = result.stderr.splitlines()
+        check(len(lines) == 1 and "Permission denied" in lines[0] and ".vesmar-updater" in lines[0],
+              f"standard error of {' '.join(arguments)} failing part-way: {result.stderr!r}")
+        if "--json" in arguments:
+            report = json.loads(result.stdout)
+            check_equal((report["outcome"], report["error"]), ("failed", lines[0]), "uninstall --json failing part-way")
+            listed = report["removed"]
+        else:
+            listed = result.stdout.splitlines()
+        check_equal(set(listed), gone_first, f"what {' '.join(arguments)} failing part-way lists")
+        check(s.path(".vesmar-updater/vesmar_updater").is_file(), "the updater's folder went after all")
+        for unit in UNITS:
+            check_equal(s.systemctl("is-active", unit), "inactive", f"state of {unit} after the failed removal")
+        print(f"ok: {' '.join(arguments)} failing part-way lists {len(listed)} paths: {lines[0]}")
+
+    # The next one finishes the removal; with nothing left, no manager is needed.
+    result = run_setup("uninstall")
+    check_equal((result.returncode, result.stdout, result.stderr), (0, str(s.path(".vesmar-updater")) + "\n", ""),
+                "the uninstall after the part-way failure")
+    check_removed(s, [])
+    with tempfile.TemporaryDirectory() as empty_runtime:
+        env = dict(without_session_environment(), XDG_RUNTIME_DIR=empty_runtime)
+        again = run_setup("uninstall", env=env)
+        check_equal((again.returncode, again.stdout, again.stderr), (0, "", ""),
+                    "uninstall of nothing without a user manager")
 
 
 def install_json(s, *options, prefix=()):

@@ -133,11 +133,31 @@ TEST_F(StagePlace, RemovalNamesExactlyThePathsThatWereThere) {
   fs::create_symlink("../vesmar.service", wants() / "vesmar.service");
   fs::create_directories(home / ".vesmar-updater");
   fs::create_directories(home / ".vesmar-staging");
-  EXPECT_EQ(Installer::remove_installation(StagingFolder::remove),
-            (std::vector<fs::path>{units() / "vesmar.service", wants() / "vesmar.service",
-                                   home / ".vesmar-updater", home / ".vesmar-staging"}));
-  EXPECT_TRUE(Installer::remove_installation(StagingFolder::remove).empty());
+  std::vector<fs::path> removed;
+  Installer::remove_installation(StagingFolder::remove, removed);
+  EXPECT_EQ(removed, (std::vector<fs::path>{wants() / "vesmar.service", units() / "vesmar.service",
+                                            home / ".vesmar-updater", home / ".vesmar-staging"}));
+  removed.clear();
+  Installer::remove_installation(StagingFolder::remove, removed);
+  EXPECT_TRUE(removed.empty());
   // No status line: removal is the cleanup's work without its announcement.
   probe.drain();
   EXPECT_TRUE(probe.status_history().empty());
+}
+
+TEST_F(StagePlace, ARemovalThatFailsPartWayHasNamedWhatWentBeforeIt) {
+  fs::create_directories(wants());
+  write_file(units() / "vesmar-updater.service", "[Unit]\n");
+  fs::create_symlink("../vesmar-updater.service", wants() / "vesmar-updater.service");
+  fs::create_directories(home / ".vesmar");
+  fs::create_directories(home / ".vesmar-updater/kept");
+  write_file(home / ".vesmar-updater/kept/left-over", "x");
+  fs::create_directories(home / ".vesmar-staging");
+  home.make_read_only(home / ".vesmar-updater/kept");
+  std::vector<fs::path> removed;
+  EXPECT_THROW(Installer::remove_installation(StagingFolder::remove, removed),
+               fs::filesystem_error);
+  EXPECT_EQ(removed, (std::vector<fs::path>{wants() / "vesmar-updater.service",
+                                            units() / "vesmar-updater.service", home / ".vesmar"}));
+  EXPECT_TRUE(fs::exists(home / ".vesmar-staging"));
 }

@@ -159,8 +159,9 @@ class Kiosk:
         if ran is None:
             return None
         rc, document, err = ran
-        if document is None or rc not in (0, 1, UNAVAILABLE):
-            self.fail(self.failure_reason(rc, None, err), rc, None)
+        # An object with an error holds no status: no HOME, or no bundle to compare with.
+        if document is None or document.get("error") or rc not in (0, 1, UNAVAILABLE):
+            self.fail(self.failure_reason(rc, document, err), rc, None)
         return rc, document, err
 
     def present(self):
