@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -23,9 +25,17 @@ class NotABundle : public std::runtime_error {
 // Raises NotABundle.
 BundleMetadata open_bundle(const std::filesystem::path& folder);
 
-// Copies the component's program to destination; false when that failed.
+// The valid bundle.json of the folder open at the descriptor; nothing when
+// there is none.
+std::optional<BundleMetadata> bundle_metadata_at(int folder);
+
+// Copies the component's program to destination, never more than size bytes;
+// false when that failed or the program is not exactly size bytes long. The
+// destination is created first, so that a program that is missing, refused
+// or of another size leaves an empty file, which fails its digest even where
+// the result of the copy goes unexamined.
 bool copy_bundled_program(const std::filesystem::path& folder, const Component& component,
-                          const std::filesystem::path& destination);
+                          std::uintmax_t size, const std::filesystem::path& destination);
 
 // The component's manifest as the bundle holds it; empty when it is missing,
 // unreadable, or larger than any manifest is.

@@ -30,8 +30,9 @@ bool accepted(const std::string& value, const BundleMetadata& metadata, const Co
 ProgramSource bundle_source(const fs::path& folder, const BundleMetadata& metadata,
                             const BundlePins& pins) {
   return {
-      [folder](const Component& component, const fs::path& destination) {
-        return copy_bundled_program(folder, component, destination);
+      [folder, metadata](const Component& component, const fs::path& destination) {
+        return copy_bundled_program(folder, component, recorded(metadata, component).size,
+                                    destination);
       },
       // Read once, so the text the stage checks is the text that was accepted.
       [folder, metadata, pins](const Component& component) {
