@@ -67,20 +67,23 @@ bool write_all(int to, const char* bytes, std::size_t count) {
   return true;
 }
 
-// False when from holds fewer or more than size bytes: past the size only
-// one byte is read, and none is written.
-bool copy_exactly(int from, int to, std::uintmax_t size) {
+// Past the size only one byte is read, to see that from ends there, and
+// none is written.
+BundledCopy copy_exactly(int from, int to, std::uintmax_t size) {
   char buffer[65536];
   std::uintmax_t left = size;
   for (;;) {
     const std::size_t wanted =
         left == 0 ? 1 : static_cast<std::size_t>(std::min<std::uintmax_t>(left, sizeof buffer));
     const ssize_t count = ::read(from, buffer, wanted);
-    if (count <= 0) {
-      return count == 0 && left == 0;
+    if (count < 0) {
+      return BundledCopy::failed;
     }
-    if (left == 0 || !write_all(to, buffer, static_cast<std::size_t>(count))) {
-      return false;
+    if (count == 0 || left == 0) {
+      return count == 0 && left == 0 ? BundledCopy::copied : BundledCopy::other_size;
+    }
+    if (!write_all(to, buffer, static_cast<std::size_t>(count))) {
+      return BundledCopy::failed;
     }
     left -= static_cast<std::uintmax_t>(count);
   }
@@ -121,15 +124,23 @@ std::optional<BundleMetadata> bundle_metadata_at(int folder) {
   return text ? parse_bundle_metadata(*text) : std::nullopt;
 }
 
-bool copy_bundled_program(const fs::path& folder, const Component& component, std::uintmax_t size,
-                          const fs::path& destination) {
+BundledCopy copy_bundled_program(const fs::path& folder, const Component& component,
+                                 std::uintmax_t size, const fs::path& destination) {
   const Descriptor to(::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (!to) {
-    return false;
-  }
   const Descriptor from = open_regular(AT_FDCWD, path_of(folder, bundle_files(component).program));
-  // A program of another size is refused before a byte of it is written.
-  return from && has_size(from.get(), size) && copy_exactly(from.get(), to.get(), size);
+  if (!to || !from) {
+    return BundledCopy::failed;
+  }
+  // Refused before a byte of it is written, however large it is.
+  if (!has_size(from.get(), size)) {
+    return BundledCopy::other_size;
+  }
+  const BundledCopy copy = copy_exactly(from.get(), to.get(), size);
+  // It grew or shrank during the copy: what was written of it goes too.
+  if (copy == BundledCopy::other_size && ::ftruncate(to.get(), 0) != 0) {
+    return BundledCopy::failed;
+  }
+  return copy;
 }
 
 std::string bundled_manifest(const fs::path& folder, const Component& component) {

@@ -29,13 +29,19 @@ BundleMetadata open_bundle(const std::filesystem::path& folder);
 // there is none.
 std::optional<BundleMetadata> bundle_metadata_at(int folder);
 
-// Copies the component's program to destination, never more than size bytes;
-// false when that failed or the program is not exactly size bytes long. The
-// destination is created first, so that a program that is missing, refused
-// or of another size leaves an empty file, which fails its digest even where
-// the result of the copy goes unexamined.
-bool copy_bundled_program(const std::filesystem::path& folder, const Component& component,
-                          std::uintmax_t size, const std::filesystem::path& destination);
+enum class BundledCopy {
+  copied,
+  // Not exactly the size bundle.json records: nothing of it is copied.
+  other_size,
+  // Missing, not a regular file (a link, say), or not written.
+  failed,
+};
+
+// Copies the component's program to destination, never more than size bytes.
+// The destination is created first, so that whatever is not copied leaves it
+// empty, which fails its digest even where the result goes unexamined.
+BundledCopy copy_bundled_program(const std::filesystem::path& folder, const Component& component,
+                                 std::uintmax_t size, const std::filesystem::path& destination);
 
 // The component's manifest as the bundle holds it; empty when it is missing,
 // unreadable, or larger than any manifest is.

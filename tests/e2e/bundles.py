@@ -437,14 +437,12 @@ TAMPERED = {
     "the updater missing": (lambda f: Path(f, "updater.lin").unlink(), False, "Updater hash uyuşmuyor"),
     "the updater a link to an intact copy": (lambda f: link_outside(f, "updater.lin"), False,
                                              "Updater hash uyuşmuyor"),
-    # Only the size bundle.json records is copied: a digest check alone would
-    # have said "Vesmar hash uyuşmuyor" after copying it all.
     "one byte appended to the application": (lambda f: append(Path(f, "Vesmar.lin"), b"#"), False,
-                                             "Vesmar indirilemedi"),
+                                             "Vesmar hash uyuşmuyor"),
     # Far larger than the disk: refused before a byte is copied, and the
     # installer's file size limit shows that nothing was.
     "the application 64 GiB long": (lambda f: os.truncate(Path(f, "Vesmar.lin"), 64 << 30), False,
-                                    "Vesmar indirilemedi"),
+                                    "Vesmar hash uyuşmuyor"),
     "the updater 64 GiB long": (lambda f: os.truncate(Path(f, "updater.lin"), 64 << 30), False,
                                 "Updater hash uyuşmuyor"),
     "bundle.json missing": (lambda f: Path(f, "bundle.json").unlink(), False, NOT_A_BUNDLE),

@@ -26,7 +26,7 @@ struct Copy {
   // Done to the bundle's application, which is "program" as fetched.
   void (*change)(const fs::path& program);
   std::uintmax_t recorded_size;
-  bool copied;
+  BundledCopy result;
   const char* written;
 };
 
@@ -41,31 +41,33 @@ TEST_P(CopiedProgram, IsExactlyTheRecordedSizeOrNothing) {
   std::ofstream(destination) << "stale";
   EXPECT_EQ(copy_bundled_program(scratch / "bundle", application_component,
                                  GetParam().recorded_size, destination),
-            GetParam().copied);
+            GetParam().result);
   EXPECT_EQ(read(destination), GetParam().written);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CopiedProgram,
     testing::Values(
-        Copy{"as_recorded", [](const fs::path&) {}, 7, true, "program"},
-        Copy{"empty_as_recorded", [](const fs::path& p) { std::ofstream{p}; }, 0, true, ""},
-        Copy{"longer", [](const fs::path& p) { std::ofstream(p, std::ios::app) << "+"; }, 7, false,
-             ""},
-        Copy{"shorter", [](const fs::path& p) { std::ofstream(p) << "progra"; }, 7, false, ""},
-        Copy{"missing", [](const fs::path& p) { fs::remove(p); }, 7, false, ""},
+        Copy{"as_recorded", [](const fs::path&) {}, 7, BundledCopy::copied, "program"},
+        Copy{"empty_as_recorded", [](const fs::path& p) { std::ofstream{p}; }, 0,
+             BundledCopy::copied, ""},
+        Copy{"longer", [](const fs::path& p) { std::ofstream(p, std::ios::app) << "+"; }, 7,
+             BundledCopy::other_size, ""},
+        Copy{"shorter", [](const fs::path& p) { std::ofstream(p) << "progra"; }, 7,
+             BundledCopy::other_size, ""},
+        Copy{"missing", [](const fs::path& p) { fs::remove(p); }, 7, BundledCopy::failed, ""},
         Copy{"a_link",
              [](const fs::path& p) {
                fs::rename(p, p.parent_path().parent_path() / "outside.lin");
                fs::create_symlink("../outside.lin", p);
              },
-             7, false, ""},
+             7, BundledCopy::failed, ""},
         Copy{"a_fifo",
              [](const fs::path& p) {
                fs::remove(p);
                ::mkfifo(p.c_str(), 0600);
              },
-             0, false, ""}),
+             0, BundledCopy::failed, ""}),
     [](const testing::TestParamInfo<Copy>& info) { return info.param.name; });
 
 }  // namespace
