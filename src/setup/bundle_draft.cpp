@@ -1,7 +1,6 @@
 #include "setup/bundle_draft.h"
 
 #include <fcntl.h>
-#include <stdio.h>  // renameat2
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +9,7 @@
 #include <cstdlib>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include "install/flush.h"
 
@@ -25,17 +25,27 @@ std::string draft_prefix(const fs::path& destination) {
   return "." + destination.filename().string() + ".draft-";
 }
 
+Descriptor open_folder(const fs::path& folder) {
+  return Descriptor(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
+// Held by every fetch into the folder while it sweeps, makes or publishes a
+// draft: a sweep then never finds a draft between its creation and its lock,
+// nor a draft's name holding, for a moment, a folder that is no draft.
+Descriptor lock_parent(const fs::path& parent) {
+  Descriptor lock(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!lock || ::flock(lock.get(), LOCK_EX) != 0) {
+    raise_errno("cannot lock the folder of the bundle", parent, errno);
+  }
+  return lock;
+}
+
 // A draft that can be locked has no writer any more.
 void remove_if_abandoned(const fs::path& draft) {
-  const int descriptor = ::open(draft.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (descriptor < 0) {
-    return;
+  const Descriptor folder = open_folder(draft);
+  if (folder && ::flock(folder.get(), LOCK_EX | LOCK_NB) == 0) {
+    remove_bundle_files(folder.get(), draft);
   }
-  if (::flock(descriptor, LOCK_EX | LOCK_NB) == 0) {
-    std::error_code ignored;
-    fs::remove_all(draft, ignored);
-  }
-  ::close(descriptor);
 }
 
 void remove_abandoned_drafts(const fs::path& destination) {
@@ -48,10 +58,21 @@ void remove_abandoned_drafts(const fs::path& destination) {
   }
 }
 
+BundleDraft::LockedFolder locked_draft(const fs::path& draft) {
+  Descriptor lock = open_folder(draft);
+  if (!lock || ::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
+    const int error = errno;
+    ::rmdir(draft.c_str());
+    raise_errno("cannot lock the draft of the bundle", draft, error);
+  }
+  return {draft, std::move(lock)};
+}
+
 // A new draft beside the destination, after the abandoned ones are gone; the
 // folders above it are made as mkdir -p makes them.
-fs::path new_draft(const fs::path& destination) {
+BundleDraft::LockedFolder new_draft(const fs::path& destination) {
   fs::create_directories(destination.parent_path());
+  const Descriptor parent = lock_parent(destination.parent_path());
   remove_abandoned_drafts(destination);
   std::string name = (destination.parent_path() / draft_prefix(destination)).string() + "XXXXXX";
   if (::mkdtemp(name.data()) == nullptr) {
@@ -62,56 +83,29 @@ fs::path new_draft(const fs::path& destination) {
   const mode_t mask = ::umask(0);
   ::umask(mask);
   ::chmod(name.c_str(), 0777 & ~mask);
-  return name;
-}
-
-int lock_draft(const fs::path& draft) {
-  const int descriptor = ::open(draft.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (descriptor < 0 || ::flock(descriptor, LOCK_EX) != 0) {
-    const int error = errno;
-    std::error_code ignored;
-    fs::remove_all(draft, ignored);
-    raise_errno("cannot lock the draft of the bundle", draft, error);
-  }
-  return descriptor;
-}
-
-// Into place in one step: either the destination is absent and the draft
-// takes its name, or the two swap names and the old bundle is left under the
-// draft's name for removal.
-void swap_into_place(const fs::path& draft, const fs::path& destination) {
-  if (::renameat2(AT_FDCWD, draft.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) == 0) {
-    return;
-  }
-  if (errno != EEXIST ||
-      ::renameat2(AT_FDCWD, draft.c_str(), AT_FDCWD, destination.c_str(), RENAME_EXCHANGE) != 0) {
-    raise_errno("cannot put the bundle in place", destination, errno);
-  }
-  std::error_code ignored;
-  // What is left under the draft's name is the old bundle; a failure here
-  // leaves a draft that the next fetch removes.
-  fs::remove_all(draft, ignored);
+  return locked_draft(name);
 }
 
 }  // namespace
 
-BundleDraft::BundleDraft(const fs::path& destination)
-    : destination_(destination), folder_(new_draft(destination)), lock_(lock_draft(folder_)) {}
+BundleDraft::BundleDraft(BundlePlace& place) : place_(place), draft_(new_draft(place.folder())) {}
 
 BundleDraft::~BundleDraft() {
   if (!published_) {
-    std::error_code ignored;
-    fs::remove_all(folder_, ignored);
+    remove_bundle_files(draft_.lock.get(), draft_.path);
   }
-  ::close(lock_);
 }
 
 void BundleDraft::publish() {
-  for (const auto& entry : fs::directory_iterator(folder_)) {
+  for (const auto& entry : fs::directory_iterator(draft_.path)) {
     flush_to_disk(entry.path());
   }
-  flush_to_disk(folder_);
-  swap_into_place(folder_, destination_);
+  flush_to_disk(draft_.path);
+  const fs::path parent = place_.folder().parent_path();
+  {
+    const Descriptor lock = lock_parent(parent);
+    place_.take(draft_.path);
+  }
   published_ = true;
-  flush_to_disk(destination_.parent_path());
+  flush_to_disk(parent);
 }

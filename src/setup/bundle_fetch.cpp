@@ -1,5 +1,6 @@
 #include "setup/bundle_fetch.h"
 
+#include <sys/stat.h>
 #include <sysexits.h>
 
 #include <cstdio>
@@ -16,7 +17,7 @@
 #include "install/program_source.h"
 #include "setup/bundle_draft.h"
 #include "setup/bundle_metadata.h"
-#include "setup/bundle_reader.h"
+#include "setup/bundle_place.h"
 #include "setup/status_differences.h"
 #include "transfer/downloader.h"
 #include "transfer/manifest.h"
@@ -119,48 +120,29 @@ std::string utc_now() {
   return text;
 }
 
-// The absolute folder DIR names; nothing when it names no folder of its own
-// ("/", ".", "..").
+// The absolute folder DIR names; nothing when its last component names no
+// folder of its own ("/", ".", "..").
 std::optional<fs::path> destination_of(const std::string& directory) {
-  if (directory.empty()) {
+  const std::size_t end = directory.find_last_not_of('/');
+  if (end == std::string::npos) {
     return std::nullopt;
   }
-  fs::path destination = fs::absolute(directory).lexically_normal();
-  if (!destination.has_filename()) {
-    destination = destination.parent_path();
-  }
-  if (destination == destination.root_path() || destination.filename() == "." ||
-      destination.filename() == "..") {
+  const std::string trimmed = directory.substr(0, end + 1);
+  const std::size_t slash = trimmed.rfind('/');
+  const std::string last = slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
+  if (last == "." || last == "..") {
     return std::nullopt;
   }
-  return destination;
-}
-
-// Only a bundle, or an empty folder, is replaced: a mistyped DIR must not
-// take someone's folder with it.
-bool replaceable(const fs::path& destination) {
-  std::error_code error;
-  if (!fs::exists(fs::symlink_status(destination, error))) {
-    return true;
-  }
-  if (fs::is_directory(destination, error) && fs::is_empty(destination, error)) {
-    return true;
-  }
-  try {
-    open_bundle(destination);
-    return true;
-  } catch (const NotABundle&) {
-    return false;
-  }
+  return fs::absolute(trimmed).lexically_normal();
 }
 
 int refuse(const std::string& text) {
-  std::fprintf(stderr, "%s\n", text.c_str());
+  std::fprintf(stderr, "vesmar-setup: %s\n", text.c_str());
   return usage_error;
 }
 
-void fetch_into(const fs::path& destination) {
-  BundleDraft draft(destination);
+void fetch_into(BundlePlace& place) {
+  BundleDraft draft(place);
   BundleMetadata metadata;
   metadata.download_host = configured_download_host();
   metadata.fetched_at = utc_now();
@@ -169,25 +151,27 @@ void fetch_into(const fs::path& destination) {
   // Last: until it is there, the draft is no bundle to anyone.
   write_file(draft.folder() / bundle_metadata_file, bundle_metadata_json(metadata));
   draft.publish();
-  gui_set_status("bundle written to " + destination.string() + ": application " +
+  gui_set_status("bundle written to " + place.folder().string() + ": application " +
                  metadata.application.sha256 + ", updater " + metadata.updater.sha256);
 }
 
 }  // namespace
 
 int fetch_bundle(const std::string& directory) {
+  // Others may read the bundle but never write it, whatever the umask: an
+  // install from it without digests given runs whatever programs it holds.
+  ::umask(::umask(0) | S_IWGRP | S_IWOTH);
   try {
     const auto destination = destination_of(directory);
     if (!destination) {
-      return refuse("vesmar-setup: '" + directory + "' cannot be a bundle's folder");
+      return refuse("'" + directory + "' cannot be a bundle's folder");
     }
-    if (!replaceable(*destination)) {
-      return refuse("vesmar-setup: " + destination->string() +
-                    " exists and is not a bundle; fetch replaces only a bundle or an empty folder");
-    }
+    BundlePlace place(*destination);
     forget_transfer_problems();
-    fetch_into(*destination);
+    fetch_into(place);
     return 0;
+  } catch (const PlaceRefused& refusal) {
+    return refuse(refusal.what());
   } catch (const FetchFailure& failure) {
     gui_finish_error(failure.what());
     return failure.exit_status();

@@ -55,6 +55,13 @@ const BundleFiles& bundle_files(const Component& component) {
   return &component == &application_component ? application_files : updater_files;
 }
 
+const std::array<const char*, 5>& bundle_file_names() {
+  static constexpr std::array<const char*, 5> names{
+      application_files.program, application_files.manifest, updater_files.program,
+      updater_files.manifest, bundle_metadata_file};
+  return names;
+}
+
 std::string bundle_metadata_json(const BundleMetadata& metadata) {
   const Json document = {
       {"schema_version", schema_version},

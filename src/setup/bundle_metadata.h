@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -16,6 +17,9 @@ struct BundleFiles {
 inline constexpr char bundle_metadata_file[] = "bundle.json";
 
 const BundleFiles& bundle_files(const Component& component);
+
+// Every name in a bundle: its folder holds these and nothing else.
+const std::array<const char*, 5>& bundle_file_names();
 
 struct BundledProgram {
   std::string sha256;

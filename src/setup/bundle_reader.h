@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -23,9 +25,23 @@ class NotABundle : public std::runtime_error {
 // Raises NotABundle.
 BundleMetadata open_bundle(const std::filesystem::path& folder);
 
-// Copies the component's program to destination; false when that failed.
-bool copy_bundled_program(const std::filesystem::path& folder, const Component& component,
-                          const std::filesystem::path& destination);
+// The valid bundle.json of the folder open at the descriptor; nothing when
+// there is none.
+std::optional<BundleMetadata> bundle_metadata_at(int folder);
+
+enum class BundledCopy {
+  copied,
+  // Not exactly the size bundle.json records: nothing of it is copied.
+  other_size,
+  // Missing, not a regular file (a link, say), or not written.
+  failed,
+};
+
+// Copies the component's program to destination, never more than size bytes.
+// The destination is created first, so that whatever is not copied leaves it
+// empty, which fails its digest even where the result goes unexamined.
+BundledCopy copy_bundled_program(const std::filesystem::path& folder, const Component& component,
+                                 std::uintmax_t size, const std::filesystem::path& destination);
 
 // The component's manifest as the bundle holds it; empty when it is missing,
 // unreadable, or larger than any manifest is.

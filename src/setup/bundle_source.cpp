@@ -30,8 +30,12 @@ bool accepted(const std::string& value, const BundleMetadata& metadata, const Co
 ProgramSource bundle_source(const fs::path& folder, const BundleMetadata& metadata,
                             const BundlePins& pins) {
   return {
-      [folder](const Component& component, const fs::path& destination) {
-        return copy_bundled_program(folder, component, destination);
+      // One of another size counts as put, its destination left empty: the
+      // stage then refuses it with its mismatch text, as any program unlike
+      // its record.
+      [folder, metadata](const Component& component, const fs::path& destination) {
+        return copy_bundled_program(folder, component, recorded(metadata, component).size,
+                                    destination) != BundledCopy::failed;
       },
       // Read once, so the text the stage checks is the text that was accepted.
       [folder, metadata, pins](const Component& component) {

@@ -58,16 +58,24 @@ def published(s):
     return {name: Path(s.endpoint, "files", remote).read_bytes() for name, remote in BUNDLE_FILES.items()}
 
 
-def check_bundle(folder, files):
-    """The folder is a whole bundle of exactly these files, described by its
-    bundle.json, with the key nowhere in it."""
-    check_equal(sorted(p.name for p in folder.iterdir()), sorted([*files, "bundle.json"]), f"files of {folder}")
+def current_umask():
     umask = os.umask(0)
     os.umask(umask)
-    check_equal(oct(folder.stat().st_mode & 0o777), oct(0o777 & ~umask), f"mode of {folder}")
+    return umask
+
+
+def check_bundle(folder, files, umask=None):
+    """The folder is a whole bundle of exactly these files, described by its
+    bundle.json, with the key nowhere in it; written under the umask, this
+    process's by default."""
+    check_equal(sorted(p.name for p in folder.iterdir()), sorted([*files, "bundle.json"]), f"files of {folder}")
+    umask = current_umask() if umask is None else umask
+    # Group and others never write a bundle, whatever the umask.
+    check_equal(oct(folder.stat().st_mode & 0o777), oct(0o777 & ~(umask | 0o022)), f"mode of {folder}")
+    for path in folder.iterdir():
+        check_equal(oct(path.lstat().st_mode & 0o777), oct(0o666 & ~(umask | 0o022)), f"mode of {path}")
     for name, data in files.items():
         check_equal(Path(folder, name).read_bytes(), data, f"{name} in the bundle")
-        check_equal(Path(folder, name).stat().st_mode & 0o111, 0, f"execute bits of {name} in the bundle")
     key = os.environ["VESMAR_SETUP_KEY"].encode()
     check(all(key not in p.read_bytes() for p in folder.iterdir()), "the download key is in the bundle")
     meta = metadata(folder)
@@ -81,6 +89,50 @@ def check_bundle(folder, files):
                                          ("updater", "updater.lin", "updater.json")):
         check_equal(meta[component], {"file": program, "manifest": manifest, "sha256": digest(files[program]),
                                       "size": len(files[program])}, f"{component} in bundle.json")
+
+
+def tree(folder):
+    """Every entry below the folder but the drafts (hidden, and checked apart):
+    a link's target, a file's bytes, or a folder."""
+    entries = {}
+    for path in sorted(folder.rglob("*")):
+        key = str(path.relative_to(folder))
+        if key.startswith("."):
+            continue
+        if path.is_symlink():
+            entries[key] = ("link", os.readlink(path))
+        elif path.is_dir():
+            entries[key] = "folder"
+        else:
+            entries[key] = path.read_bytes()
+    return entries
+
+
+def bundle_with(extra):
+    """A bundle, fetched earlier, with something of the operator's put in it."""
+    def make(s, folder):
+        check_equal(fetch(s, folder).returncode, 0, f"exit status of the fetch into {folder.name}")
+        extra(folder)
+    return make
+
+
+def link_to_notes(s, folder):
+    notes = folder.parent / "notes-only"
+    notes.mkdir()
+    Path(notes, "NOTES.txt").write_text("kiosk 12 is on the old build\n")
+    folder.symlink_to(notes.name)
+
+
+# name: how the operator's folder at DIR is made. Each is refused and stays.
+OPERATORS_FOLDERS = {
+    "notes": lambda s, f: (f.mkdir(), Path(f, "todo.txt").write_text("not a bundle\n")),
+    "bundle and notes": bundle_with(lambda f: Path(f, "NOTES.txt").write_text("kiosk 12 is on the old build\n")),
+    "bundle and an older one": bundle_with(lambda f: shutil.copytree(f.parent / "older", f / "older")),
+    "bundle and a link": bundle_with(lambda f: Path(f, "latest").symlink_to("Vesmar.lin")),
+    "a file": lambda s, f: f.write_text("a file, not a folder\n"),
+    "link to a folder with notes": link_to_notes,
+    "link to nothing": lambda s, f: f.symlink_to("nowhere"),
+}
 
 
 def check_untouched(s, before, what):
@@ -155,6 +207,10 @@ WRONG_BUNDLE_COMMAND_LINES = [
     ["fetch", "--json", "a"],
     ["fetch", "/"],
     ["fetch", ""],
+    ["fetch", "."],
+    ["fetch", ".."],
+    ["fetch", "./"],
+    ["fetch", "a/.."],
     ["install", "--from"],
     ["install", "--from", ""],
     ["install", "--application-sha256", "a" * 64],
@@ -196,21 +252,53 @@ def scenario_bundle_fetch_failures(s):
             raise AssertionError(f"{name}: {error}") from None
         print(f"ok: {name}: exit status {status}, '{text}'")
 
-    # Only a bundle, or an empty folder, is replaced.
+    # Only a bundle, or an empty folder, is replaced; whatever else an
+    # operator keeps there is refused before anything is fetched.
     s.repair()
-    notes = bundle_path(s, "notes")
-    notes.mkdir()
-    Path(notes, "todo.txt").write_text("not a bundle\n")
-    requested = scenarios.requests(s)
-    result = fetch(s, notes)
-    check_equal(result.returncode, 2, f"exit status of fetch into a folder that is not a bundle: {result.stderr!r}")
-    check_equal(len(result.stderr.splitlines()), 1, f"lines on standard error: {result.stderr!r}")
-    check_equal([p.name for p in notes.iterdir()], ["todo.txt"], "the folder that is not a bundle")
-    check_equal(scenarios.requests(s), requested, "requests of a refused fetch")
+    check_equal(fetch(s, bundle_path(s, "older")).returncode, 0, "exit status of the fetch into older")
+    for name, make in OPERATORS_FOLDERS.items():
+        folder = bundle_path(s, name)
+        make(s, folder)
+        before = tree(folder.parent)
+        requested = scenarios.requests(s)
+        result = fetch(s, folder)
+        try:
+            check_equal((result.returncode, result.stdout), (2, ""), f"exit status and output: {result.stderr!r}")
+            check_equal(len(result.stderr.splitlines()), 1, f"lines on standard error: {result.stderr!r}")
+            check(result.stderr.startswith("vesmar-setup: "), f"standard error: {result.stderr!r}")
+            check_equal(tree(folder.parent), before, "the folders after the refused fetch")
+            check_equal(drafts(folder), [], "drafts left by the refused fetch")
+            check_equal(scenarios.requests(s), requested, "requests of the refused fetch")
+        except AssertionError as error:
+            raise AssertionError(f"{name}: {error}") from None
+        print(f"ok: {name}: refused, {result.stderr.strip()!r}")
     empty = bundle_path(s, "empty")
     empty.mkdir()
     check_equal(fetch(s, empty).returncode, 0, "exit status of fetch into an empty folder")
     check_bundle(empty, published(s))
+
+    # A link to a bundle: its target gets the new bundle, the link stays.
+    publish_build(s, scenarios.APPLICATION + b"# build 2\n")
+    target = bundle_path(s, "older")
+    link = bundle_path(s, "current")
+    link.symlink_to("older")
+    result = fetch(s, link)
+    check_equal(result.returncode, 0, f"exit status of fetch into a link: {result.stderr!r}")
+    check_equal(os.readlink(link), "older", "the link after the fetch")
+    check_bundle(target, published(s))
+    check_equal((drafts(link), drafts(target)), ([], []), "drafts beside the link and its target")
+    check(result.stdout.splitlines()[-1].startswith(f"bundle written to {target}:"),
+          f"the last line of fetch into a link: {result.stdout!r}")
+
+    # Under umask 000 too, nobody but the owner may write the bundle or the
+    # folders made above it.
+    under_umask = bundle_path(s, "umask/000/bundle")
+    result = run_setup("fetch", str(under_umask), prefix=["sh", "-c", 'umask 000 && exec "$@"', "sh"])
+    check_equal(result.returncode, 0, f"exit status of fetch under umask 000: {result.stderr!r}")
+    check_bundle(under_umask, published(s), umask=0)
+    for folder in (under_umask.parent, under_umask.parent.parent):
+        check_equal(oct(folder.stat().st_mode & 0o022), oct(0), f"write bits for others of {folder}")
+    check_equal(drafts(under_umask), [], "drafts under umask 000")
 
     # A fetch installs nothing, so it needs no home; the folders above DIR
     # are made when missing.
@@ -303,12 +391,17 @@ def replace_pair(program, manifest, field):
     return tamper
 
 
-def link_outside(folder):
-    """The application as a link to an intact copy outside the bundle."""
+def link_outside(folder, program="Vesmar.lin"):
+    """The program as a link to an intact copy outside the bundle."""
     outside = folder.parent / "outside.lin"
-    shutil.copyfile(Path(folder, "Vesmar.lin"), outside)
-    Path(folder, "Vesmar.lin").unlink()
-    Path(folder, "Vesmar.lin").symlink_to(outside)
+    shutil.copyfile(Path(folder, program), outside)
+    Path(folder, program).unlink()
+    Path(folder, program).symlink_to(outside)
+
+
+def append(path, data):
+    with path.open("ab") as file:
+        file.write(data)
 
 
 def name_outside(folder):
@@ -324,6 +417,9 @@ def manifest_disagreeing(folder):
 
 
 NOT_A_BUNDLE = None
+# Far above any program the tests publish, far below a program that would
+# fill the disk: a write past it kills the installer (SIGXFSZ).
+FILE_SIZE_LIMIT = ["prlimit", f"--fsize={16 << 20}"]
 # name: (how the bundle is damaged, pinned, the first line on standard error)
 TAMPERED = {
     "one byte of the application changed": (lambda f: flip_byte(Path(f, "Vesmar.lin")), False,
@@ -338,6 +434,17 @@ TAMPERED = {
     "the application a link outside the bundle": (link_outside, False, "Vesmar indirilemedi"),
     "the application missing": (lambda f: Path(f, "Vesmar.lin").unlink(), False, "Vesmar indirilemedi"),
     "the updater's manifest missing": (lambda f: Path(f, "updater.json").unlink(), False, "Updater hash uyuşmuyor"),
+    "the updater missing": (lambda f: Path(f, "updater.lin").unlink(), False, "Updater hash uyuşmuyor"),
+    "the updater a link to an intact copy": (lambda f: link_outside(f, "updater.lin"), False,
+                                             "Updater hash uyuşmuyor"),
+    "one byte appended to the application": (lambda f: append(Path(f, "Vesmar.lin"), b"#"), False,
+                                             "Vesmar hash uyuşmuyor"),
+    # Far larger than the disk: refused before a byte is copied, and the
+    # installer's file size limit shows that nothing was.
+    "the application 64 GiB long": (lambda f: os.truncate(Path(f, "Vesmar.lin"), 64 << 30), False,
+                                    "Vesmar hash uyuşmuyor"),
+    "the updater 64 GiB long": (lambda f: os.truncate(Path(f, "updater.lin"), 64 << 30), False,
+                                "Updater hash uyuşmuyor"),
     "bundle.json missing": (lambda f: Path(f, "bundle.json").unlink(), False, NOT_A_BUNDLE),
     "bundle.json cut short": (lambda f: Path(f, "bundle.json").write_text(Path(f, "bundle.json").read_text()[:40]),
                               False, NOT_A_BUNDLE),
@@ -363,7 +470,7 @@ def scenario_bundle_tampered(s):
         for form in (["install"], ["install", "--if-needed"]):
             before = snapshot(s)
             arguments = [*form, "--from", str(folder), *(pins(good) if pinned else [])]
-            result = run_setup(*arguments, prefix=NO_NETWORK)
+            result = run_setup(*arguments, prefix=[*FILE_SIZE_LIMIT, *NO_NETWORK])
             try:
                 check_equal(result.returncode, 1, f"exit status; it said {result.stderr!r}")
                 first = result.stderr.splitlines()[:1]
@@ -460,5 +567,109 @@ def scenario_bundle_status(s):
     scenarios.check_services_running(s, starts=3)
     status_from(s, build_1, 0)
 
+
+def start_fetch(folder):
+    return subprocess.Popen([os.environ["VESMAR_SETUP"], "fetch", str(folder)], stdin=subprocess.DEVNULL,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+
+
+def downloading(folder, count=1):
+    """At least count drafts beside the folder are receiving the application."""
+    def condition():
+        return sum(Path(d, "Vesmar.lin").exists() and Path(d, "Vesmar.lin").stat().st_size > 0
+                   for d in drafts(folder)) >= count
+    return condition
+
+
+def finish(*processes):
+    """The exit status and standard error of each fetch started in the background."""
+    results = []
+    try:
+        for process in processes:
+            _, stderr = process.communicate(timeout=120)
+            results.append((process.returncode, stderr))
+    finally:
+        for process in processes:
+            if process.poll() is None:
+                process.kill()
+                process.wait()
+    return results
+
+
+def check_changed_refusal(result, folder):
+    status, stderr = result
+    check_equal(status, 2, f"exit status of the fetch whose folder changed: {stderr!r}")
+    check_equal(stderr.splitlines(), [f"vesmar-setup: {folder} changed while the bundle was fetched "
+                                      "(another fetch may have written it first); it is left as it is"],
+                "standard error of the fetch whose folder changed")
+
+
+def notes_made(folder):
+    folder.mkdir()
+    Path(folder, "NOTES.txt").write_text("kiosk 12 is on the old build\n")
+
+
+def bundle_moved_away(folder):
+    folder.rename(folder.with_name(folder.name + "-moved"))
+    notes_made(folder)
+
+
+# name: (a bundle there when the fetch begins, what an operator does during the download)
+MEANWHILE = {
+    "folder made where there was none": (False, notes_made),
+    "notes put in the bundle": (True, lambda f: Path(f, "NOTES.txt").write_text("kiosk 12 is on the old build\n")),
+    "bundle moved away and a folder made in its place": (True, bundle_moved_away),
+}
+
+
+def scenario_bundle_fetch_meanwhile(s):
+    s.publish()
+    seed = bundle_path(s, "seed")
+    check_equal(fetch(s, seed).returncode, 0, "exit status of the first fetch")
+    # The next build arrives slowly, so that there is time to act during its download.
+    publish_build(s, scenarios.APPLICATION + b"# build 2\n" + b"#" * 200_000)
+    s.behave(scenarios.APP_PROGRAM, mode="slow", rate=40_000)
+
+    for name, (bundle_first, change) in MEANWHILE.items():
+        folder = bundle_path(s, name.replace(" ", "-"))
+        if bundle_first:
+            shutil.copytree(seed, folder)
+        process = start_fetch(folder)
+        try:
+            scenarios.wait_until(downloading(folder), 20, f"{name}: the fetch to be downloading the application")
+            change(folder)
+            before = tree(folder.parent)
+        finally:
+            [result] = finish(process)
+        try:
+            check_changed_refusal(result, folder)
+            check_equal(tree(folder.parent), before, "the folders after the refused fetch")
+            check_equal(drafts(folder), [], "drafts left by the refused fetch")
+        except AssertionError as error:
+            raise AssertionError(f"{name}: {error}") from None
+        print(f"ok: {name}: refused, left as it was")
+
+    # Two fetches at once: the second's start leaves the first's draft alone,
+    # the first to finish writes the bundle and the other changes nothing.
+    for name, bundle_first in (("together", False), ("together-over-a-bundle", True)):
+        folder = bundle_path(s, name)
+        if bundle_first:
+            shutil.copytree(seed, folder)
+        first = start_fetch(folder)
+        second = None
+        try:
+            scenarios.wait_until(downloading(folder), 20, f"{name}: the first fetch to be downloading")
+            second = start_fetch(folder)
+            scenarios.wait_until(downloading(folder, 2), 20, f"{name}: both fetches to be downloading")
+        finally:
+            results = finish(*[p for p in (first, second) if p])
+        try:
+            check_equal(sorted(status for status, _ in results), [0, 2], f"exit statuses of both: {results}")
+            check_changed_refusal(next(r for r in results if r[0] != 0), folder)
+            check_bundle(folder, published(s))
+            check_equal(drafts(folder), [], "drafts left by the two fetches")
+        except AssertionError as error:
+            raise AssertionError(f"{name}: {error}") from None
+        print(f"ok: {name}: one fetch wrote the bundle, the other was refused")
 
 SCENARIOS = {name[len("scenario_"):]: f for name, f in globals().items() if name.startswith("scenario_")}

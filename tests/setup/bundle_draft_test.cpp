@@ -4,11 +4,12 @@
 
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <set>
 #include <string>
 
+#include "sample_bundle.h"
 #include "scratch_folder.h"
+#include "setup/bundle_place.h"
 
 namespace fs = std::filesystem;
 
@@ -31,7 +32,8 @@ std::set<std::string> names_in(const fs::path& folder) {
 
 TEST(BundleDraft, LiesBesideTheDestinationUnderANameThatSaysItIsADraft) {
   const ScratchFolder scratch;
-  const BundleDraft draft(scratch / "bundle");
+  BundlePlace place(scratch / "bundle");
+  const BundleDraft draft(place);
   EXPECT_EQ(draft.folder().parent_path(), scratch.path());
   EXPECT_EQ(draft.folder().filename().string().rfind(".bundle.draft-", 0), 0U);
   EXPECT_TRUE(fs::is_directory(draft.folder()));
@@ -40,9 +42,10 @@ TEST(BundleDraft, LiesBesideTheDestinationUnderANameThatSaysItIsADraft) {
 
 TEST(BundleDraft, IsGoneUnlessPublished) {
   const ScratchFolder scratch;
+  BundlePlace place(scratch / "bundle");
   fs::path folder;
   {
-    const BundleDraft draft(scratch / "bundle");
+    const BundleDraft draft(place);
     folder = draft.folder();
     write(folder / "Vesmar.lin", "half");
   }
@@ -52,8 +55,9 @@ TEST(BundleDraft, IsGoneUnlessPublished) {
 
 TEST(BundleDraft, TakesTheDestinationsPlaceWhenThereIsNone) {
   const ScratchFolder scratch;
+  BundlePlace place(scratch / "bundle");
   {
-    BundleDraft draft(scratch / "bundle");
+    BundleDraft draft(place);
     write(draft.folder() / "bundle.json", "new");
     draft.publish();
   }
@@ -63,11 +67,10 @@ TEST(BundleDraft, TakesTheDestinationsPlaceWhenThereIsNone) {
 
 TEST(BundleDraft, ReplacesAnExistingBundleWhole) {
   const ScratchFolder scratch;
-  fs::create_directory(scratch / "bundle");
-  write(scratch / "bundle" / "bundle.json", "old");
-  write(scratch / "bundle" / "only-in-the-old-one", "old");
+  write_sample_bundle(scratch / "bundle", "old");
+  BundlePlace place(scratch / "bundle");
   {
-    BundleDraft draft(scratch / "bundle");
+    BundleDraft draft(place);
     write(draft.folder() / "bundle.json", "new");
     draft.publish();
   }
@@ -76,6 +79,49 @@ TEST(BundleDraft, ReplacesAnExistingBundleWhole) {
   EXPECT_EQ(names_in(scratch.path()), std::set<std::string>{"bundle"});
 }
 
+TEST(BundleDraft, IsRemovedWhenThePlaceRefusesIt) {
+  const ScratchFolder scratch;
+  BundlePlace place(scratch / "bundle");
+  {
+    BundleDraft draft(place);
+    write(draft.folder() / "bundle.json", "new");
+    fs::create_directory(scratch / "bundle");
+    EXPECT_THROW(draft.publish(), PlaceRefused);
+  }
+  EXPECT_EQ(names_in(scratch.path()), std::set<std::string>{"bundle"});
+  EXPECT_TRUE(fs::is_empty(scratch / "bundle"));
+}
+
+// Two fetches at once, each with the place as it found it: the first to
+// publish wins, the other is refused and leaves the winner's bundle whole.
+class TwoAtOnce : public testing::TestWithParam<bool> {};
+
+TEST_P(TwoAtOnce, TheSecondToPublishIsRefusedAndChangesNothing) {
+  const ScratchFolder scratch;
+  if (GetParam()) {
+    write_sample_bundle(scratch / "bundle", "old");
+  }
+  BundlePlace first_place(scratch / "bundle");
+  BundlePlace second_place(scratch / "bundle");
+  {
+    BundleDraft first(first_place);
+    BundleDraft second(second_place);
+    write_sample_bundle(first.folder(), "first");
+    write_sample_bundle(second.folder(), "second");
+    first.publish();
+    EXPECT_THROW(second.publish(), PlaceRefused);
+  }
+  EXPECT_EQ(read(scratch / "bundle" / "Vesmar.lin"), "first");
+  EXPECT_EQ(names_in(scratch / "bundle"),
+            std::set<std::string>(bundle_file_names().begin(), bundle_file_names().end()));
+  EXPECT_EQ(names_in(scratch.path()), std::set<std::string>{"bundle"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TwoAtOnce, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& info) {
+                           return info.param ? "over_a_bundle" : "where_there_was_none";
+                         });
+
 TEST(BundleDraft, RemovesAbandonedDraftsOfItsDestinationOnly) {
   const ScratchFolder scratch;
   // As a killed fetch leaves them: nobody holds their lock.
@@ -83,24 +129,32 @@ TEST(BundleDraft, RemovesAbandonedDraftsOfItsDestinationOnly) {
   write(scratch / ".bundle.draft-abc123" / "Vesmar.lin", "half");
   fs::create_directory(scratch / ".other.draft-abc123");
   fs::create_directory(scratch / "bundle.draft-abc123");
-  const BundleDraft draft(scratch / "bundle");
+  // Whatever else is in one is not the draft's, and stays.
+  fs::create_directory(scratch / ".bundle.draft-def456");
+  write(scratch / ".bundle.draft-def456" / "Vesmar.lin", "half");
+  write(scratch / ".bundle.draft-def456" / "NOTES.txt", "mine");
+  BundlePlace place(scratch / "bundle");
+  const BundleDraft draft(place);
   EXPECT_EQ(names_in(scratch.path()),
             (std::set<std::string>{".other.draft-abc123", "bundle.draft-abc123",
-                                   draft.folder().filename().string()}));
+                                   ".bundle.draft-def456", draft.folder().filename().string()}));
+  EXPECT_EQ(names_in(scratch / ".bundle.draft-def456"), std::set<std::string>{"NOTES.txt"});
 }
 
 TEST(BundleDraft, LeavesADraftThatIsStillBeingWritten) {
   const ScratchFolder scratch;
-  const BundleDraft first(scratch / "bundle");
+  BundlePlace place(scratch / "bundle");
+  const BundleDraft first(place);
   write(first.folder() / "Vesmar.lin", "arriving");
-  const BundleDraft second(scratch / "bundle");
+  const BundleDraft second(place);
   EXPECT_EQ(read(first.folder() / "Vesmar.lin"), "arriving");
   EXPECT_NE(first.folder(), second.folder());
 }
 
 TEST(BundleDraft, MakesTheFoldersAboveTheDestination) {
   const ScratchFolder scratch;
-  BundleDraft draft(scratch / "a" / "b" / "bundle");
+  BundlePlace place(scratch / "a" / "b" / "bundle");
+  BundleDraft draft(place);
   draft.publish();
   EXPECT_TRUE(fs::is_directory(scratch / "a" / "b" / "bundle"));
 }
