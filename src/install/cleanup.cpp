@@ -14,12 +14,12 @@
 
 namespace fs = std::filesystem;
 
-void Installer::cleanup_previous_install(StagingFolder staging) {
+void Installer::cleanup_previous_install() {
   gui_set_status(texts::status_cleanup);
   stop_services();
   // The window names nothing it removed.
   std::vector<fs::path> removed;
-  remove_installation(staging, removed);
+  remove_installation(removed);
 }
 
 namespace {
@@ -36,20 +36,16 @@ std::vector<fs::path> unit_entries(const fs::path& home) {
           unit_folder(home) / application_unit, unit_folder(home) / updater_unit};
 }
 
-std::vector<fs::path> install_folders(const fs::path& home, StagingFolder staging) {
-  std::vector<fs::path> folders = {home / ".vesmar", home / ".vesmar-updater"};
-  if (staging == StagingFolder::remove) {
-    folders.push_back(home / staging_folder);
-  }
-  return folders;
+std::vector<fs::path> install_folders(const fs::path& home) {
+  return {home / ".vesmar", home / ".vesmar-updater", home / staging_folder};
 }
 
 }  // namespace
 
-std::vector<fs::path> Installer::installed_paths(StagingFolder staging) {
+std::vector<fs::path> Installer::installed_paths() {
   const fs::path home = home_dir();
   std::vector<fs::path> present;
-  for (const std::vector<fs::path>& paths : {unit_entries(home), install_folders(home, staging)}) {
+  for (const std::vector<fs::path>& paths : {unit_entries(home), install_folders(home)}) {
     std::copy_if(paths.begin(), paths.end(), std::back_inserter(present), exists_as_entry);
   }
   return present;
@@ -59,10 +55,10 @@ void Installer::stop_services() {
   run_command("systemctl --user stop vesmar.service vesmar-updater.service >/dev/null 2>&1");
 }
 
-void Installer::remove_installation(StagingFolder staging, std::vector<fs::path>& removed) {
+void Installer::remove_installation(std::vector<fs::path>& removed) {
   const fs::path home = home_dir();
   // Looked at first: disable removes the links before the removals below do.
-  const std::vector<fs::path> present = installed_paths(staging);
+  const std::vector<fs::path> present = installed_paths();
   const auto gone = [&](const fs::path& path) {
     if (std::find(present.begin(), present.end(), path) != present.end()) {
       removed.push_back(path);
@@ -74,7 +70,7 @@ void Installer::remove_installation(StagingFolder staging, std::vector<fs::path>
     fs::remove(entry);
     gone(entry);
   }
-  for (const fs::path& folder : install_folders(home, staging)) {
+  for (const fs::path& folder : install_folders(home)) {
     fs::remove_all(folder);
     gone(folder);
   }

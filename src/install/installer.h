@@ -8,11 +8,6 @@
 struct Component;
 struct ProgramSource;
 
-// What a cleanup does with the staging folder: the window's run starts from a
-// clean slate; vesmar-setup's run cleans up after it has staged, and keeps
-// what it staged.
-enum class StagingFolder { remove, keep };
-
 // The installation, one static operation per stage. Never instantiated.
 class Installer {
  public:
@@ -27,16 +22,16 @@ class Installer {
   // failure reported as the red line. The stages report success themselves.
   static void run_exclusively(const std::function<void()>& stages);
 
-  static void cleanup_previous_install(StagingFolder staging = StagingFolder::remove);
-  // The unit files, their wants-links and the install folders that are there.
-  static std::vector<std::filesystem::path> installed_paths(StagingFolder staging);
+  static void cleanup_previous_install();
+  // The unit files, their wants-links and the install folders (the staging
+  // folder among them) that are there.
+  static std::vector<std::filesystem::path> installed_paths();
   static void stop_services();
   // Disables both units, removes their files, their wants-links and the
   // install folders, and has the user manager reload. Each path that was
   // there is added to removed as soon as it is gone, so a removal that fails
   // part-way leaves there what went before it.
-  static void remove_installation(StagingFolder staging,
-                                  std::vector<std::filesystem::path>& removed);
+  static void remove_installation(std::vector<std::filesystem::path>& removed);
 
   // The program from the source to temporary (its folder created), checked
   // against the manifest, flushed. Never made executable; raises the

@@ -11,15 +11,12 @@
 #include <system_error>
 #include <utility>
 
+#include "install/errno_failure.h"
 #include "install/flush.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-[[noreturn]] void raise_errno(const char* what, const fs::path& path, int error) {
-  throw fs::filesystem_error(what, path, std::error_code(error, std::generic_category()));
-}
 
 std::string draft_prefix(const fs::path& destination) {
   return "." + destination.filename().string() + ".draft-";

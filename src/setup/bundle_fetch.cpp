@@ -18,6 +18,7 @@
 #include "setup/bundle_draft.h"
 #include "setup/bundle_metadata.h"
 #include "setup/bundle_place.h"
+#include "setup/command_line.h"
 #include "setup/status_differences.h"
 #include "transfer/downloader.h"
 #include "transfer/manifest.h"
@@ -29,8 +30,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int usage_error = 2;
-constexpr long http_ok = 200;
 // Not yet asked: a transfer that never began has no status at all.
 constexpr long not_asked = -1;
 
@@ -65,14 +64,11 @@ std::optional<std::string> endpoint_failure(const Answers& answers, const char* 
   if (answers.manifest_status == not_asked) {
     return std::nullopt;
   }
-  const std::string prefix = std::string(name) + ": manifest cannot be fetched";
-  if (answers.manifest_status != http_ok) {
-    return prefix + " (HTTP " + std::to_string(answers.manifest_status) + ")";
+  if (answers.manifest_status == http_ok && !extract_hash(answers.manifest).empty()) {
+    return std::nullopt;
   }
-  if (extract_hash(answers.manifest).empty()) {
-    return prefix + " (no hash256 value in it)";
-  }
-  return std::nullopt;
+  return std::string(name) + ": manifest cannot be fetched (" +
+         manifest_problem(answers.manifest_status) + ")";
 }
 
 class FetchFailure : public std::runtime_error {

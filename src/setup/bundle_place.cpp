@@ -12,16 +12,13 @@
 #include <string>
 #include <system_error>
 
+#include "install/errno_failure.h"
 #include "setup/bundle_metadata.h"
 #include "setup/bundle_reader.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-[[noreturn]] void raise_errno(const char* what, const fs::path& path, int error) {
-  throw fs::filesystem_error(what, path, std::error_code(error, std::generic_category()));
-}
 
 PlaceRefused not_a_bundle(const fs::path& folder) {
   return PlaceRefused(

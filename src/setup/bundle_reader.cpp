@@ -12,13 +12,11 @@
 #include <string>
 
 #include "setup/descriptor.h"
+#include "transfer/manifest.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// As for a downloaded manifest: anything larger is not one.
-constexpr std::size_t text_limit = std::size_t{1024} * 1024;
 
 Descriptor open_regular(int folder, const std::string& name) {
   // Non-blocking, so that opening a FIFO returns at once; fstat then refuses it.
@@ -46,7 +44,7 @@ std::optional<std::string> read_small_file(int folder, const std::string& name) 
     if (count == 0) {
       return text;
     }
-    if (static_cast<std::size_t>(count) > text_limit - text.size()) {
+    if (static_cast<std::size_t>(count) > manifest_size_limit - text.size()) {
       return std::nullopt;
     }
     text.append(buffer, static_cast<std::size_t>(count));

@@ -21,14 +21,14 @@ namespace {
 // uninstall leaves the installation whole for a later one to complete. With
 // nothing installed there is nothing to stop.
 void remove_once_stopped(std::vector<fs::path>& removed) {
-  const bool installed = !Installer::installed_paths(StagingFolder::remove).empty();
+  const bool installed = !Installer::installed_paths().empty();
   Installer::stop_services();
   if (installed) {
     if (const std::optional<std::string> running = units_not_stopped()) {
       throw std::runtime_error(*running);
     }
   }
-  Installer::remove_installation(StagingFolder::remove, removed);
+  Installer::remove_installation(removed);
 }
 
 }  // namespace

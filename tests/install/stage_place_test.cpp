@@ -118,11 +118,9 @@ TEST_F(StagePlace, PlacingWithoutAStagedFileRaisesAndCreatesNoProgram) {
   EXPECT_FALSE(fs::exists(home / ".vesmar-updater/vesmar_updater"));
 }
 
-TEST_F(StagePlace, TheWindowsCleanupRemovesTheStagingFolderAndTheLaterOneKeepsIt) {
+TEST_F(StagePlace, TheWindowsCleanupRemovesTheStagingFolder) {
   fs::create_directories(home / ".vesmar-staging");
   write_file(home / ".vesmar-staging/Vesmar.tmp", "staged");
-  Installer::cleanup_previous_install(StagingFolder::keep);
-  EXPECT_EQ(read_file(home / ".vesmar-staging/Vesmar.tmp"), "staged");
   Installer::cleanup_previous_install();
   EXPECT_FALSE(fs::exists(home / ".vesmar-staging"));
 }
@@ -134,11 +132,11 @@ TEST_F(StagePlace, RemovalNamesExactlyThePathsThatWereThere) {
   fs::create_directories(home / ".vesmar-updater");
   fs::create_directories(home / ".vesmar-staging");
   std::vector<fs::path> removed;
-  Installer::remove_installation(StagingFolder::remove, removed);
+  Installer::remove_installation(removed);
   EXPECT_EQ(removed, (std::vector<fs::path>{wants() / "vesmar.service", units() / "vesmar.service",
                                             home / ".vesmar-updater", home / ".vesmar-staging"}));
   removed.clear();
-  Installer::remove_installation(StagingFolder::remove, removed);
+  Installer::remove_installation(removed);
   EXPECT_TRUE(removed.empty());
   // No status line: removal is the cleanup's work without its announcement.
   probe.drain();
@@ -155,8 +153,7 @@ TEST_F(StagePlace, ARemovalThatFailsPartWayHasNamedWhatWentBeforeIt) {
   fs::create_directories(home / ".vesmar-staging");
   home.make_read_only(home / ".vesmar-updater/kept");
   std::vector<fs::path> removed;
-  EXPECT_THROW(Installer::remove_installation(StagingFolder::remove, removed),
-               fs::filesystem_error);
+  EXPECT_THROW(Installer::remove_installation(removed), fs::filesystem_error);
   EXPECT_EQ(removed, (std::vector<fs::path>{wants() / "vesmar-updater.service",
                                             units() / "vesmar-updater.service", home / ".vesmar"}));
   EXPECT_TRUE(fs::exists(home / ".vesmar-staging"));
