@@ -15,21 +15,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void write(const fs::path& path, const std::string& text) { std::ofstream(path) << text; }
-
-std::string read(const fs::path& path) {
-  std::ifstream file(path);
-  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
-
-std::set<std::string> names_in(const fs::path& folder) {
-  std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) {
-    names.insert(entry.path().filename().string());
-  }
-  return names;
-}
-
 TEST(BundleDraft, LiesBesideTheDestinationUnderANameThatSaysItIsADraft) {
   const ScratchFolder scratch;
   BundlePlace place(scratch / "bundle");
@@ -47,7 +32,7 @@ TEST(BundleDraft, IsGoneUnlessPublished) {
   {
     const BundleDraft draft(place);
     folder = draft.folder();
-    write(folder / "Vesmar.lin", "half");
+    write_text(folder / "Vesmar.lin", "half");
   }
   EXPECT_FALSE(fs::exists(folder));
   EXPECT_TRUE(fs::is_empty(scratch.path()));
@@ -58,10 +43,10 @@ TEST(BundleDraft, TakesTheDestinationsPlaceWhenThereIsNone) {
   BundlePlace place(scratch / "bundle");
   {
     BundleDraft draft(place);
-    write(draft.folder() / "bundle.json", "new");
+    write_text(draft.folder() / "bundle.json", "new");
     draft.publish();
   }
-  EXPECT_EQ(read(scratch / "bundle" / "bundle.json"), "new");
+  EXPECT_EQ(read_text(scratch / "bundle" / "bundle.json"), "new");
   EXPECT_EQ(names_in(scratch.path()), std::set<std::string>{"bundle"});
 }
 
@@ -71,11 +56,11 @@ TEST(BundleDraft, ReplacesAnExistingBundleWhole) {
   BundlePlace place(scratch / "bundle");
   {
     BundleDraft draft(place);
-    write(draft.folder() / "bundle.json", "new");
+    write_text(draft.folder() / "bundle.json", "new");
     draft.publish();
   }
   EXPECT_EQ(names_in(scratch / "bundle"), std::set<std::string>{"bundle.json"});
-  EXPECT_EQ(read(scratch / "bundle" / "bundle.json"), "new");
+  EXPECT_EQ(read_text(scratch / "bundle" / "bundle.json"), "new");
   EXPECT_EQ(names_in(scratch.path()), std::set<std::string>{"bundle"});
 }
 
@@ -84,7 +69,7 @@ TEST(BundleDraft, IsRemovedWhenThePlaceRefusesIt) {
   BundlePlace place(scratch / "bundle");
   {
     BundleDraft draft(place);
-    write(draft.folder() / "bundle.json", "new");
+    write_text(draft.folder() / "bundle.json", "new");
     fs::create_directory(scratch / "bundle");
     EXPECT_THROW(draft.publish(), PlaceRefused);
   }
@@ -111,7 +96,7 @@ TEST_P(TwoAtOnce, TheSecondToPublishIsRefusedAndChangesNothing) {
     first.publish();
     EXPECT_THROW(second.publish(), PlaceRefused);
   }
-  EXPECT_EQ(read(scratch / "bundle" / "Vesmar.lin"), "first");
+  EXPECT_EQ(read_text(scratch / "bundle" / "Vesmar.lin"), "first");
   EXPECT_EQ(names_in(scratch / "bundle"),
             std::set<std::string>(bundle_file_names().begin(), bundle_file_names().end()));
   EXPECT_EQ(names_in(scratch.path()), std::set<std::string>{"bundle"});
@@ -126,13 +111,13 @@ TEST(BundleDraft, RemovesAbandonedDraftsOfItsDestinationOnly) {
   const ScratchFolder scratch;
   // As a killed fetch leaves them: nobody holds their lock.
   fs::create_directory(scratch / ".bundle.draft-abc123");
-  write(scratch / ".bundle.draft-abc123" / "Vesmar.lin", "half");
+  write_text(scratch / ".bundle.draft-abc123" / "Vesmar.lin", "half");
   fs::create_directory(scratch / ".other.draft-abc123");
   fs::create_directory(scratch / "bundle.draft-abc123");
   // Whatever else is in one is not the draft's, and stays.
   fs::create_directory(scratch / ".bundle.draft-def456");
-  write(scratch / ".bundle.draft-def456" / "Vesmar.lin", "half");
-  write(scratch / ".bundle.draft-def456" / "NOTES.txt", "mine");
+  write_text(scratch / ".bundle.draft-def456" / "Vesmar.lin", "half");
+  write_text(scratch / ".bundle.draft-def456" / "NOTES.txt", "mine");
   BundlePlace place(scratch / "bundle");
   const BundleDraft draft(place);
   EXPECT_EQ(names_in(scratch.path()),
@@ -145,9 +130,9 @@ TEST(BundleDraft, LeavesADraftThatIsStillBeingWritten) {
   const ScratchFolder scratch;
   BundlePlace place(scratch / "bundle");
   const BundleDraft first(place);
-  write(first.folder() / "Vesmar.lin", "arriving");
+  write_text(first.folder() / "Vesmar.lin", "arriving");
   const BundleDraft second(place);
-  EXPECT_EQ(read(first.folder() / "Vesmar.lin"), "arriving");
+  EXPECT_EQ(read_text(first.folder() / "Vesmar.lin"), "arriving");
   EXPECT_NE(first.folder(), second.folder());
 }
 

@@ -15,21 +15,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void write(const fs::path& path, const std::string& text) { std::ofstream(path) << text; }
-
-std::string read(const fs::path& path) {
-  std::ifstream file(path);
-  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
-
-std::set<std::string> names_in(const fs::path& folder) {
-  std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) {
-    names.insert(entry.path().filename().string());
-  }
-  return names;
-}
-
 const std::set<std::string> bundle_names{"Vesmar.lin", "linux.json", "updater.lin", "updater.json",
                                          "bundle.json"};
 
@@ -73,7 +58,7 @@ INSTANTIATE_TEST_SUITE_P(
         Found{"bundle_with_notes",
               [](const fs::path& d) {
                 write_sample_bundle(d, "program");
-                write(d / "NOTES.txt", "mine");
+                write_text(d / "NOTES.txt", "mine");
               },
               false},
         Found{"bundle_with_an_older_one_inside",
@@ -95,13 +80,13 @@ INSTANTIATE_TEST_SUITE_P(
                 fs::remove(d / "bundle.json");
               },
               false},
-        Found{"file", [](const fs::path& d) { write(d, "mine"); }, false},
+        Found{"file", [](const fs::path& d) { write_text(d, "mine"); }, false},
         Found{"link_to_nothing",
               [](const fs::path& d) { fs::create_symlink(d.parent_path() / "gone", d); }, false},
         Found{"link_to_a_folder_with_notes",
               [](const fs::path& d) {
                 fs::create_directory(d.parent_path() / "notes");
-                write(d.parent_path() / "notes" / "NOTES.txt", "mine");
+                write_text(d.parent_path() / "notes" / "NOTES.txt", "mine");
                 fs::create_symlink("notes", d);
               },
               false}),
@@ -118,7 +103,7 @@ TEST(BundlePlace, PutsTheDraftWhereThereWasNothing) {
   const ScratchFolder scratch;
   BundlePlace place(scratch / "bundle");
   place.take(draft_beside(scratch / "bundle"));
-  EXPECT_EQ(read(scratch / "bundle" / "Vesmar.lin"), "new");
+  EXPECT_EQ(read_text(scratch / "bundle" / "Vesmar.lin"), "new");
   EXPECT_EQ(names_in(scratch.path()), std::set<std::string>{"bundle"});
 }
 
@@ -129,7 +114,7 @@ TEST(BundlePlace, ReplacesTheBundleItFoundWhole) {
   BundlePlace place(scratch / "bundle");
   place.take(draft_beside(scratch / "bundle"));
   EXPECT_EQ(names_in(scratch / "bundle"), bundle_names);
-  EXPECT_EQ(read(scratch / "bundle" / "Vesmar.lin"), "new");
+  EXPECT_EQ(read_text(scratch / "bundle" / "Vesmar.lin"), "new");
   EXPECT_EQ(names_in(scratch.path()), std::set<std::string>{"bundle"});
 }
 
@@ -141,7 +126,7 @@ TEST(BundlePlace, ReplacesTheTargetOfALinkAndKeepsTheLink) {
   EXPECT_EQ(place.folder(), scratch / "build-7");
   place.take(draft_beside(scratch / "build-7"));
   EXPECT_EQ(fs::read_symlink(scratch / "current"), "build-7");
-  EXPECT_EQ(read(scratch / "build-7" / "Vesmar.lin"), "new");
+  EXPECT_EQ(read_text(scratch / "build-7" / "Vesmar.lin"), "new");
   EXPECT_EQ(names_in(scratch.path()), (std::set<std::string>{"build-7", "current"}));
 }
 
@@ -166,9 +151,9 @@ TEST_P(ChangedMeanwhile, IsLeftAsItIsAndTheDraftKept) {
   const auto before = names_in(destination);
   EXPECT_THROW(place.take(draft), PlaceRefused);
   EXPECT_EQ(names_in(destination), before);
-  EXPECT_EQ(read(destination / "NOTES.txt"), "mine");
+  EXPECT_EQ(read_text(destination / "NOTES.txt"), "mine");
   EXPECT_EQ(names_in(draft), bundle_names);
-  EXPECT_EQ(read(draft / "Vesmar.lin"), "new");
+  EXPECT_EQ(read_text(draft / "Vesmar.lin"), "new");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -176,16 +161,16 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(Meanwhile{"folder_made_where_there_was_none",
                               [](const fs::path& d) {
                                 fs::create_directory(d);
-                                write(d / "NOTES.txt", "mine");
+                                write_text(d / "NOTES.txt", "mine");
                               },
                               false},
                     Meanwhile{"notes_put_in_the_bundle_found",
-                              [](const fs::path& d) { write(d / "NOTES.txt", "mine"); }, true},
+                              [](const fs::path& d) { write_text(d / "NOTES.txt", "mine"); }, true},
                     Meanwhile{"bundle_found_replaced_by_another_folder",
                               [](const fs::path& d) {
                                 fs::rename(d, d.parent_path() / "moved");
                                 write_sample_bundle(d, "other");
-                                write(d / "NOTES.txt", "mine");
+                                write_text(d / "NOTES.txt", "mine");
                               },
                               true}),
     [](const testing::TestParamInfo<Meanwhile>& info) { return info.param.name; });
@@ -203,7 +188,7 @@ TEST(BundlePlace, RefusesWhenTheFolderFoundIsGone) {
 TEST(RemoveBundleFiles, RemovesOnlyTheFixedNames) {
   const ScratchFolder scratch;
   write_sample_bundle(scratch / "bundle", "old");
-  write(scratch / "bundle" / "NOTES.txt", "mine");
+  write_text(scratch / "bundle" / "NOTES.txt", "mine");
   {
     const Descriptor folder(::open((scratch / "bundle").c_str(), O_RDONLY | O_DIRECTORY));
     remove_bundle_files(folder.get(), scratch / "bundle");
