@@ -125,6 +125,15 @@ def controller_copy(playbook):
     return place / Path(playbook).name, cache
 
 
+def isolate(playbook, isolated):
+    """The copy's module run as the kiosk user, with its interpreter's
+    isolation as shipped, or without it (the hook is then loaded)."""
+    module = Path(playbook).parent / "roles/vesmar_kiosk/library/vesmar_kiosk_setup.py"
+    head, rest = module.read_text().split("\n", 1)
+    check(head.startswith("#!/usr/bin/python3"), f"{module}: its interpreter line: {head}")
+    module.write_text(("#!/usr/bin/python3 -I" if isolated else "#!/usr/bin/python3") + "\n" + rest)
+
+
 def secret_copies():
     """Every file of a kiosk (its layers, /root and /home) that holds the controller's secret."""
     kiosk_folders = [FLEET / "kiosks" / kiosk / part for kiosk in KIOSKS for part in ("layer", "root", "home")]
@@ -142,9 +151,10 @@ def check_the_rule(before, what):
 
 def hostile_kiosk_users_gain_nothing_of_root_or_the_controller(playbook):
     """A rollout from the controller's bundle and a removal with the package,
-    each with the hook loaded (the interpreter's isolation bypassed by -e, so
-    that root's rule is shown on its own), then the same rollout as the role
-    runs it, which never loads the hook."""
+    each with the hook loaded (the module's interpreter isolation taken out of
+    the controller's copy of the role, so that root's rule is shown on its
+    own), then the same rollout with the role as shipped, which never loads
+    the hook."""
     for kiosk in KIOSKS:
         plant_the_hook(kiosk)
     before = {kiosk: root_only_files(kiosk) for kiosk in KIOSKS}
@@ -152,9 +162,10 @@ def hostile_kiosk_users_gain_nothing_of_root_or_the_controller(playbook):
     hostile_playbook, cache = controller_copy(playbook)
     application = publish(APPLICATION, program("hostile"))
     updater = publish(UPDATER, program("updater hostile"))
-    bypass = ["-e", "ansible_python_interpreter=/usr/bin/python3", "-e", f"vesmar_kiosk_controller_cache={cache}"]
+    cache_setting = ["-e", f"vesmar_kiosk_controller_cache={cache}"]
+    isolate(hostile_playbook, False)
 
-    rollout = Play(str(hostile_playbook), "-e", "vesmar_kiosk_source=controller", *bypass)
+    rollout = Play(str(hostile_playbook), "-e", "vesmar_kiosk_source=controller", *cache_setting)
     check_equal(rollout.status, 0, "exit status of the rollout with the hook")
     check_the_rule(before, "the rollout")
     check_installed(fleet_state(), application, updater)
@@ -163,7 +174,7 @@ def hostile_kiosk_users_gain_nothing_of_root_or_the_controller(playbook):
         check(f"{PACKAGE_NAME}_0.0.1_amd64.deb" not in copies, f"{kiosk}: the older copy of the package: {copies}")
 
     removal = Play(str(hostile_playbook), "-e", "vesmar_kiosk_state=absent",
-                   "-e", "vesmar_kiosk_remove_package=true", *bypass)
+                   "-e", "vesmar_kiosk_remove_package=true", *cache_setting)
     check_equal(removal.status, 0, "exit status of the removal with the hook")
     check_the_rule(before, "the removal")
     for kiosk in KIOSKS:
@@ -172,12 +183,12 @@ def hostile_kiosk_users_gain_nothing_of_root_or_the_controller(playbook):
         left = in_kiosk(kiosk, ["sh", "-c", f"ls -d {BUNDLE_DIR} {PACKAGE_DIR}/*.deb"], as_user=False)
         check_equal(left.stdout, "", f"{kiosk}: the role's leftovers")
 
-    # The role's own interpreter setting: the hook stays where it is and is
-    # never loaded, and the same rollout converges.
+    # The role as shipped: the hook stays where it is and is never loaded,
+    # and the same rollout converges.
+    isolate(hostile_playbook, True)
     for kiosk in KIOSKS:
         (home(kiosk) / MARK).unlink()
-    again = Play(str(hostile_playbook), "-e", "vesmar_kiosk_source=controller",
-                 "-e", f"vesmar_kiosk_controller_cache={cache}")
+    again = Play(str(hostile_playbook), "-e", "vesmar_kiosk_source=controller", *cache_setting)
     check_equal(again.status, 0, "exit status of the rollout under the role's own interpreter")
     again.check_hosts(KIOSKS, changed=lambda n: n > 0)
     check_installed(fleet_state(), application, updater)

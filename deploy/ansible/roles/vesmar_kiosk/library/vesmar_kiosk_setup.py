@@ -1,6 +1,8 @@
-#!/usr/bin/python3
+#!/usr/bin/python3 -I
 """Reads the kiosk and runs vesmar-setup as the kiosk user: the one decision
-of a kiosk in one round trip."""
+of a kiosk in one round trip. Isolated (-I, which Ansible keeps from this
+line whatever the interpreter): the kiosk user's site folder and PYTHON*
+variables do not steer it."""
 
 import json
 import os
