@@ -16,6 +16,14 @@ def text_or_none(value):
     return value if isinstance(value, str) else None
 
 
+def mapping(value):
+    return value if isinstance(value, dict) else {}
+
+
+def text_list(value):
+    return [item for item in value if isinstance(item, str)] if isinstance(value, list) else []
+
+
 def checked_result(answer):
     """outcome, reason and status, or a failure saying the answer was unreadable."""
     if not isinstance(answer, dict):
@@ -42,6 +50,9 @@ class ActionModule(ActionBase):
             result["msg"] = str(answer.get("msg", "vesmar_kiosk_setup failed"))
         if not isinstance(result.get("preparations", []), list):
             result["preparations"] = ["an answer that could not be read"]
+        # Which bundle files the kiosk user's read found to differ: it decides
+        # at most which of the bundle's fixed names are sent to root.
+        result["bundle_outdated"] = text_list(mapping(mapping(answer.get("kiosk")).get("bundle")).get("outdated"))
         if "vesmar_kiosk_result" in answer:
             checked = checked_result(answer["vesmar_kiosk_result"])
             result["vesmar_kiosk_result"] = checked

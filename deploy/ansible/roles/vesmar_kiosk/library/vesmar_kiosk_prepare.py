@@ -4,6 +4,7 @@ and prepares it (or, with state absent, removes what the role left). Nothing
 the kiosk user reported reaches it: every path is the role's own or one root
 found."""
 
+import contextlib
 import glob
 import grp
 import hashlib
@@ -24,12 +25,15 @@ description:
     user's id and group, lingering, whether the user manager runs, and which of the controller's
     bundle files the kiosk's bundle folder lacks (returned as C(kiosk)).
   - With C(state=present) it removes the copies of the package other than C(package_path), enables
-    lingering when C(linger) asks for it, and makes C(bundle_dir) a folder of root and the kiosk
-    user's group, mode 0750. With C(state=absent) it removes C(bundle_dir), and with
-    C(remove_package) every copy of the package.
-  - In check mode it only reads, and says what it would do.
+    lingering when C(linger) asks for it, makes C(bundle_dir) a folder of root and the kiosk
+    user's group, mode 0750, and places there each file of C(bundle_sent) whose SHA-256 is the
+    one C(bundle_files) gives its name (owner root, that group, mode 0640, renamed into place).
+    With C(state=absent) it removes C(bundle_dir), and with C(remove_package) every copy of the
+    package.
+  - In check mode it only reads, and says what it would do; with C(prepare=false) it only reads.
 options:
   state: {type: str, choices: [present, absent], default: present, description: What the run brings about.}
+  prepare: {type: bool, default: true, description: "With state present: act on the read, not only read."}
   user: {type: str, required: true, description: The kiosk user.}
   package: {type: str, required: true, description: The package's name.}
   package_path: {type: path, description: The kiosk's copy of the .deb to keep.}
@@ -37,12 +41,13 @@ options:
   linger: {type: bool, default: false, description: The user's manager must run without a login.}
   bundle_dir: {type: path, description: The kiosk's bundle folder, when the run uses one.}
   bundle_files: {type: dict, default: {}, description: File name to SHA-256 of the controller's bundle.}
+  bundle_sent: {type: dict, default: {}, description: "File name of C(bundle_files) to where its copy was sent; removed once placed."}
   remove_package: {type: bool, default: false, description: With state absent, the copies of the package go too.}
 """
 
 RETURN = r"""
 kiosk:
-  description: What root read, before it acted.
+  description: What root read; C(bundle_outdated) without the files it placed.
   returned: always
   type: dict
   sample: {uid: 1001, group: kiosk, package_version: "1.0.0", manager_running: true, bundle_outdated: [Vesmar.lin]}
@@ -140,6 +145,8 @@ class Kiosk:
                 stdout=subprocess.DEVNULL, stderr=subprocess.PIPE))
         if params["bundle_dir"]:
             self.prepare_bundle_folder(facts["bundle_folder"])
+            for name in sorted(set(params["bundle_sent"]) & set(facts["bundle_outdated"])):
+                self.act(f"placed {name}", lambda name=name: self.place(name))
 
     def prepare_bundle_folder(self, state):
         folder = self.params["bundle_dir"]
@@ -150,6 +157,38 @@ class Kiosk:
         if state != "right":
             self.act(f"gave {folder} to root and group {group_name(self.account.pw_gid)}, mode 0750",
                      lambda: self.own_folder(folder))
+
+    def place(self, name):
+        """The sent copy, if it is what the controller's bundle holds under
+        that name, written beside the kiosk's and renamed over it."""
+        sent = self.params["bundle_sent"][name]
+        if regular_file_digest(sent) != self.params["bundle_files"][name]:
+            raise OSError(f"the copy of {name} sent to {sent} is not the controller's")
+        target = os.path.join(self.params["bundle_dir"], name)
+        temporary = os.path.join(self.params["bundle_dir"], f".{name}.new")
+        descriptor = os.open(temporary, os.O_WRONLY | os.O_CREAT | os.O_TRUNC | os.O_NOFOLLOW | os.O_CLOEXEC,
+                             0o600)
+        try:
+            with os.fdopen(descriptor, "wb") as written, open(sent, "rb") as source:
+                shutil.copyfileobj(source, written, 1 << 20)
+                os.fchown(written.fileno(), 0, self.account.pw_gid)
+                os.fchmod(written.fileno(), 0o640)
+                written.flush()
+                os.fsync(written.fileno())
+            os.replace(temporary, target)
+        except BaseException:
+            with contextlib.suppress(FileNotFoundError):
+                os.unlink(temporary)
+            raise
+
+    def remove_sent(self):
+        sent = list(self.params["bundle_sent"].values())
+        for path in sent:
+            with contextlib.suppress(FileNotFoundError):
+                os.unlink(path)
+        for folder in {os.path.dirname(path) for path in sent}:
+            with contextlib.suppress(OSError):
+                os.rmdir(folder)
 
     def own_folder(self, folder):
         descriptor = os.open(folder, os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW | os.O_CLOEXEC)
@@ -188,6 +227,7 @@ def main():
     module = AnsibleModule(
         argument_spec={
             "state": {"type": "str", "choices": ["present", "absent"], "default": "present"},
+            "prepare": {"type": "bool", "default": True},
             "user": {"type": "str", "required": True},
             "package": {"type": "str", "required": True},
             "package_path": {"type": "path"},
@@ -195,6 +235,7 @@ def main():
             "linger": {"type": "bool", "default": False},
             "bundle_dir": {"type": "path"},
             "bundle_files": {"type": "dict", "default": {}},
+            "bundle_sent": {"type": "dict", "default": {}},
             "remove_package": {"type": "bool", "default": False},
         },
         supports_check_mode=True,
@@ -202,12 +243,17 @@ def main():
     kiosk = Kiosk(module)
     facts = kiosk.read()
     try:
-        if module.params["state"] == "present":
-            kiosk.present(facts)
-        else:
+        if module.params["state"] == "absent":
             kiosk.absent(facts)
+        elif module.params["prepare"]:
+            kiosk.present(facts)
     except (OSError, subprocess.CalledProcessError) as failure:
         module.fail_json(msg=f"could not prepare the kiosk as root: {failure}", kiosk=facts, done=kiosk.done)
+    finally:
+        kiosk.remove_sent()
+    if not module.check_mode and "bundle_outdated" in facts:
+        placed = {words[len("placed "):] for words in kiosk.done if words.startswith("placed ")}
+        facts["bundle_outdated"] = sorted(set(facts["bundle_outdated"]) - placed)
     module.exit_json(changed=bool(kiosk.done), kiosk=facts, done=kiosk.done)
 
 
