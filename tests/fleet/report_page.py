@@ -5,8 +5,10 @@ chromedriver's WebDriver on loopback, and read back as the browser shows it.
 As a module: read_page() and check_page(), for the fleet scenario.
 As a program: the role's report tasks played by a stand-in play onto local
 kiosks whose results come from a table of cases (one unreachable, one past a
-stopped rollout, one with a reason full of markup), then the fleet.json and
-the page checked against that table.
+stopped rollout, one with a reason full of markup) and a table of answers
+such as a taken-over kiosk gives (numbers, lists, markup and controls where
+texts go, a result or status that is no mapping), then the fleet.json and
+the page checked against those tables.
 
 Usage: report_page.py ROLES_DIR [SCREENSHOT]
 """
@@ -317,7 +319,8 @@ ANSWERS = {
                   "unit": {"name": 7, "is_enabled": False, "is_active": ["active"]}},
                  ["1" * 64], [{"code": 1, "text": {"text": "x"}, "unit": ["u"]}, "a text"])},
              entry("installed", None, differences=[{"code": None, "text": None, "unit": None}] * 2)),
-    "kiln": ({"outcome": "unchanged", "reason": f"a\x1b[31mb\x00c\nd\u202ee{MARKUP}", "status": hostile_status(
+    "kiln": ({"outcome": "unchanged", "reason": f"a\x1b[31mb\x00c\nd\u202ee{MARKUP}",
+              "status": hostile_status(
                  {"sha256": MARKUP, "published_sha256": LONG, "current": True,
                   "unit": {"name": "vesmar.service", "is_enabled": "<i>enabled</i>",
                            "is_active": "<img src=\"http://127.0.0.1:9/x.png\">"}},
@@ -444,8 +447,8 @@ def main():
             shown = read_page(page, None if check_mode else screenshot)
             check_page(report, shown, page)
             failed = report["counts"]["by_outcome"]["failed"]
-            check_equal([k["outcome"] for k in shown["kiosks"]][:failed + 1], ["failed"] * failed + ["unreachable"],
-                        "the first rows")
+            check_equal([k["outcome"] for k in shown["kiosks"]][:failed + 1],
+                        ["failed"] * failed + ["unreachable"], "the first rows")
             shown_by_name = {k["name"]: k for k in shown["kiosks"]}
             check_equal(shown_by_name["gate"]["reason"], HOSTILE, "a reason full of markup, as text")
             check_equal((shown_by_name["kiln"]["application"], shown_by_name["kiln"]["application_service"]),
