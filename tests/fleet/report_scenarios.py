@@ -31,9 +31,10 @@ ARTEFACTS = Path(os.environ.get("FLEET_ARTEFACTS", FLEET / "artefacts"))
 CUT_OFF = "the download endpoint cannot be reached"
 
 # Whoever took over a kiosk's application can write the user's own site
-# folder, which Python reads at the start of every module the role runs as
-# that user: this usercustomize.py makes each of them answer ANSWER as its
-# vesmar_kiosk_result, whatever vesmar-setup said.
+# folder: this usercustomize.py makes every module run as that user answer
+# ANSWER as its vesmar_kiosk_result, whatever vesmar-setup said. The role's
+# isolated interpreter (-I) never loads it; the scenario lets it in, standing
+# for whatever other way the user has to rewrite what runs as it.
 TAKEOVER = """
 import atexit, io, json, sys
 ANSWER = json.loads({answer})
@@ -65,7 +66,6 @@ if len(sys.argv) > 1:
 else:
     found.unlink()
 """
-UNREADABLE = "its answer could not be read: "
 NO_PART = {"sha256": None, "published_sha256": None, "current": None,
            "service": {"name": None, "is_enabled": None, "is_active": None}}
 
@@ -195,8 +195,9 @@ def taken_over(answers):
 def taken_over_kiosks_are_reported_as_text(playbook):
     """Three kiosks whose modules answer what their application's new owner
     wants: a number, markup, controls, a template and a long text where the
-    report wants texts, a number for the whole result, a list for the status.
-    The report is written for the whole fleet and shows them as text."""
+    report wants texts, a number for the whole result, lists and numbers for
+    the status's parts. The report is written for the whole fleet and shows
+    them as text."""
     hostile, number, listed = KIOSKS[1], KIOSKS[3], KIOSKS[5]
     evaluated = FLEET / "evaluated"
     template = f"{{{{ lookup('ansible.builtin.pipe', 'touch {evaluated}') }}}}"
@@ -209,13 +210,14 @@ def taken_over_kiosks_are_reported_as_text(playbook):
             "updater": "<i>current</i>",
             "differences": [{"code": 7, "text": markup}]}},
         number: 42,
-        listed: {"outcome": "unchanged", "reason": None, "status": ["<b>current</b>"]},
+        listed: {"outcome": "unchanged", "reason": ["<b>current</b>"],
+                 "status": {"application": ["<b>current</b>"], "updater": 3.5, "differences": {"code": "x"}}},
     }
     before = fleet_state()
     (REPORT_DIR / "fleet.json").unlink()
     (REPORT_DIR / "index.html").unlink()
     with taken_over(answers):
-        play = Play(playbook, "--tags", "status")
+        play = Play(playbook, "--tags", "status", "-e", "ansible_python_interpreter=/usr/bin/python3")
     check_equal(play.status, 0, "exit status")
     check_equal(fleet_state(), before, "the fleet after --tags status")
     check(not evaluated.exists(), "a kiosk's text was evaluated as a template on the controller")
@@ -230,10 +232,13 @@ def taken_over_kiosks_are_reported_as_text(playbook):
                                              "is_active": "active\ufffd<img src=x>"}},
                  "updater": NO_PART, "differences": [{"code": None, "text": markup, "unit": None}]},
                 f"{hostile}'s entry")
-    for name, why in ((number, "vesmar_kiosk_result is a number, not a mapping"),
-                      (listed, "its status is a list, not a mapping")):
-        check_equal((kiosks[name]["outcome"], kiosks[name]["reason"], kiosks[name]["application"]),
-                    ("failed", UNREADABLE + why, NO_PART), f"{name}'s entry")
+    check_equal((kiosks[number]["outcome"], kiosks[number]["application"]), ("failed", NO_PART),
+                f"{number}'s entry")
+    check("answer could not be read" in (kiosks[number]["reason"] or ""), f"{number}'s reason")
+    check_equal({field: kiosks[listed][field] for field in ("outcome", "reason", "application", "updater",
+                                                            "differences")},
+                {"outcome": "unchanged", "reason": None, "application": NO_PART, "updater": NO_PART,
+                 "differences": []}, f"{listed}'s entry")
     for name in (name for name in KIOSKS if name not in answers):
         for part in ("application", "updater"):
             check_equal(kiosks[name][part]["sha256"], before[name][part], f"{name}: {part}'s digest")
