@@ -18,6 +18,7 @@ import calendar
 import contextlib
 import json
 import os
+import shutil
 import sys
 import time
 from pathlib import Path
@@ -25,6 +26,7 @@ from pathlib import Path
 import report_page
 from harness import (APPLICATION, FLEET, KIOSKS, REPORT_DIR, UPDATER, Play, check, check_equal,
                      fleet_state, in_kiosk, publish, route_cut, unreachable_over_ssh)
+from hostile_kiosk import isolate
 
 ARTEFACTS = Path(os.environ.get("FLEET_ARTEFACTS", FLEET / "artefacts"))
 # What the installer says when a kiosk has no way to the download host.
@@ -33,8 +35,9 @@ CUT_OFF = "the download endpoint cannot be reached"
 # Whoever took over a kiosk's application can write the user's own site
 # folder: this usercustomize.py makes every module run as that user answer
 # ANSWER as its vesmar_kiosk_result, whatever vesmar-setup said. The role's
-# isolated interpreter (-I) never loads it; the scenario lets it in, standing
-# for whatever other way the user has to rewrite what runs as it.
+# module runs isolated (-I) and never loads it; the scenario's copy of the
+# role lets it in, standing for whatever other way the user has to rewrite
+# what runs as it.
 TAKEOVER = """
 import atexit, io, json, sys
 ANSWER = json.loads({answer})
@@ -216,8 +219,12 @@ def taken_over_kiosks_are_reported_as_text(playbook):
     before = fleet_state()
     (REPORT_DIR / "fleet.json").unlink()
     (REPORT_DIR / "index.html").unlink()
+    copy = FLEET / "taken-over"
+    shutil.rmtree(copy, ignore_errors=True)
+    shutil.copytree(Path(playbook).parent, copy, ignore=shutil.ignore_patterns(".vesmar-cache", "vesmar-report"))
+    isolate(copy / Path(playbook).name, False)
     with taken_over(answers):
-        play = Play(playbook, "--tags", "status", "-e", "ansible_python_interpreter=/usr/bin/python3")
+        play = Play(str(copy / Path(playbook).name), "--tags", "status")
     check_equal(play.status, 0, "exit status")
     check_equal(fleet_state(), before, "the fleet after --tags status")
     check(not evaluated.exists(), "a kiosk's text was evaluated as a template on the controller")
