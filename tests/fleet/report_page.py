@@ -5,8 +5,10 @@ chromedriver's WebDriver on loopback, and read back as the browser shows it.
 As a module: read_page() and check_page(), for the fleet scenario.
 As a program: the role's report tasks played by a stand-in play onto local
 kiosks whose results come from a table of cases (one unreachable, one past a
-stopped rollout, one with a reason full of markup), then the fleet.json and
-the page checked against that table.
+stopped rollout, one with a reason full of markup) and a table of answers
+such as a taken-over kiosk gives (numbers, lists, markup and controls where
+texts go, a result or status that is no mapping), then the fleet.json and
+the page checked against those tables.
 
 Usage: report_page.py ROLES_DIR [SCREENSHOT]
 """
@@ -53,6 +55,7 @@ return {
     updater_service: text(r.querySelector('.updater-service')),
   })),
   images: document.images.length,
+  scripts: document.scripts.length,
 };
 """
 
@@ -238,6 +241,7 @@ def check_page(report, shown, page):
     check_equal(shown["loading_attributes"], [], "attributes that could load something")
     check_equal(shown["csp"], CSP, "the page's Content-Security-Policy")
     check_equal(shown["images"], 0, "images on the page")
+    check_equal(shown["scripts"], 0, "scripts on the page")
     check_equal(shown["outcomes"],
                 [[o, str(n)] for o, n in sorted(report["counts"]["by_outcome"].items(),
                                                 key=lambda item: PAGE_ORDER.index(item[0])) if n],
@@ -289,11 +293,59 @@ CASES = {
     "roof": ({"fixture_result": {"outcome": "installed", "reason": None, "status": status(NEW, NEW)}},
              "not-run", None),
 }
+# Answers as whoever took over a kiosk's application can make the role's
+# modules give them, and the entries the report makes of them.
+UNREADABLE = "its answer could not be read: "
+MARKUP = "<script>document.title = 'injected'</script><b>bold</b>"
+LONG = "ş" * 5000
+NOTHING = {"sha256": None, "published_sha256": None, "current": None,
+           "service": {"name": None, "is_enabled": None, "is_active": None}}
+
+
+def entry(outcome, reason, application=NOTHING, updater=NOTHING, differences=()):
+    return {"outcome": outcome, "reason": reason, "application": application, "updater": updater,
+            "differences": list(differences)}
+
+
+def hostile_status(application, updater, differences):
+    return {"schema_version": 1, "current": True, "application": application, "updater": updater,
+            "differences": differences}
+
+
+# name: (vesmar_kiosk_result, its entry in fleet.json)
+ANSWERS = {
+    "till": ({"outcome": "installed", "reason": 404, "status": hostile_status(
+                 {"sha256": 12345, "published_sha256": 6.5, "current": "yes",
+                  "unit": {"name": 7, "is_enabled": False, "is_active": ["active"]}},
+                 ["1" * 64], [{"code": 1, "text": {"text": "x"}, "unit": ["u"]}, "a text"])},
+             entry("installed", None, differences=[{"code": None, "text": None, "unit": None}] * 2)),
+    "kiln": ({"outcome": "unchanged", "reason": f"a\x1b[31mb\x00c\nd\u202ee{MARKUP}",
+              "status": hostile_status(
+                 {"sha256": MARKUP, "published_sha256": LONG, "current": True,
+                  "unit": {"name": "vesmar.service", "is_enabled": "<i>enabled</i>",
+                           "is_active": "<img src=\"http://127.0.0.1:9/x.png\">"}},
+                 {"sha256": "a\tb\x07c", "unit": "vesmar-updater.service"},
+                 {"code": "x-outdated"})},
+             entry("unchanged", f"a\ufffd[31mb\ufffdc d\ufffde{MARKUP}",
+                   {"sha256": MARKUP, "published_sha256": "ş" * 999 + "\u2026", "current": True,
+                    "service": {"name": "vesmar.service", "is_enabled": "<i>enabled</i>",
+                                "is_active": "<img src=\"http://127.0.0.1:9/x.png\">"}},
+                   dict(NOTHING, sha256="a b\ufffdc"))),
+    "mill": (42, entry("failed", UNREADABLE + "vesmar_kiosk_result is a number, not a mapping")),
+    "moat": (["installed"], entry("failed", UNREADABLE + "vesmar_kiosk_result is a list, not a mapping")),
+    "pier": ({"outcome": "installed", "reason": None, "status": MARKUP},
+             entry("failed", UNREADABLE + "its status is a text, not a mapping")),
+    "quay": ({"outcome": {"installed": True}, "reason": None, "status": None},
+             entry("failed", UNREADABLE + "its outcome a mapping is not one of the role's")),
+    # Only the controller says a kiosk was not reached.
+    "rope": ({"outcome": "unreachable", "reason": MARKUP, "status": None},
+             entry("failed", UNREADABLE + "its outcome 'unreachable' is not one of the role's")),
+}
 STAND_IN_PLAY = """
 - name: Stand in for the role, one batch, then stop the rollout
   hosts: vesmar_kiosks
   gather_facts: false
-  serial: 6
+  serial: {batch}
   tasks:
     - name: Play a case
       block:
@@ -325,11 +377,14 @@ STAND_IN_PLAY = """
 
 
 def play_stand_in(roles, work, *arguments):
+    hosts = {name: {"fixture_result": answer} for name, (answer, _) in ANSWERS.items()}
+    hosts.update((name, variables) for name, (variables, _, _) in CASES.items())
     inventory = {"vesmar_kiosks": {"hosts": {
         name: {"ansible_connection": "local", "ansible_python_interpreter": sys.executable, **variables}
-        for name, (variables, _, _) in CASES.items()}}}
+        for name, variables in hosts.items()}}}
     (work / "inventory.json").write_text(json.dumps(inventory))
-    (work / "play.yml").write_text(STAND_IN_PLAY)
+    # Every kiosk but the last in the first batch.
+    (work / "play.yml").write_text(STAND_IN_PLAY.replace("{batch}", str(len(hosts) - 1)))
     environment = {**os.environ, "ANSIBLE_ROLES_PATH": str(roles), "ANSIBLE_NOCOLOR": "1",
                    "ANSIBLE_HOST_KEY_CHECKING": "True", "ANSIBLE_RETRY_FILES_ENABLED": "False",
                    "ANSIBLE_LOCAL_TEMP": str(work / "tmp"), "HOME": str(work)}
@@ -346,18 +401,23 @@ def play_stand_in(roles, work, *arguments):
 def check_report(report, check_mode):
     check_equal(report["schema_version"], 1, "schema_version")
     check_equal(report["check_mode"], check_mode, "check_mode")
-    check_equal([k["name"] for k in report["kiosks"]], list(CASES), "kiosks, in the inventory's order")
-    for kiosk in report["kiosks"]:
+    check_equal([k["name"] for k in report["kiosks"]], [*ANSWERS, *CASES], "kiosks, in the inventory's order")
+    for kiosk in report["kiosks"][:len(ANSWERS)]:
+        _, expected = ANSWERS[kiosk["name"]]
+        check_equal({field: kiosk[field] for field in expected}, expected, f"{kiosk['name']}'s entry")
+        check(kiosk["time"] is not None, f"{kiosk['name']} has no time")
+    for kiosk in report["kiosks"][len(ANSWERS):]:
         variables, outcome, reason = CASES[kiosk["name"]]
         check_equal((kiosk["outcome"], kiosk["reason"]), (outcome, reason), f"{kiosk['name']}'s outcome")
         known = variables.get("fixture_result", {}).get("status") or variables.get("fixture_status")
         digest = known["application"]["sha256"] if known and outcome != "not-run" else None
         check_equal(kiosk["application"]["sha256"], digest, f"{kiosk['name']}'s application")
         check((kiosk["time"] is None) == (outcome == "not-run"), f"{kiosk['name']}'s time: {kiosk['time']}")
-    outcomes = [outcome for _, outcome, _ in CASES.values()]
+    outcomes = [outcome for _, outcome, _ in CASES.values()] + [e["outcome"] for _, e in ANSWERS.values()]
     check_equal(report["counts"]["by_outcome"], {o: outcomes.count(o) for o in PAGE_ORDER}, "counts")
+    # A kiosk whose status could not be read has no build; one whose digest is no text has none either.
     check_equal(sorted((b["sha256"] or "", b["kiosks"]) for b in report["counts"]["by_application_build"]),
-                sorted([("", 1), (OLD, 2), (NEW, 2)]), "builds")
+                sorted([("", 2), (OLD, 2), (NEW, 2), (MARKUP, 1)]), "builds")
 
 
 def skip_without_tools():
@@ -386,10 +446,14 @@ def main():
             page = folder / "index.html"
             shown = read_page(page, None if check_mode else screenshot)
             check_page(report, shown, page)
-            check_equal([k["outcome"] for k in shown["kiosks"]][:2], ["failed", "unreachable"],
-                        "the first rows")
-            hostile = next(k for k in shown["kiosks"] if k["name"] == "gate")
-            check_equal(hostile["reason"], HOSTILE, "a reason full of markup, as text")
+            failed = report["counts"]["by_outcome"]["failed"]
+            check_equal([k["outcome"] for k in shown["kiosks"]][:failed + 1],
+                        ["failed"] * failed + ["unreachable"], "the first rows")
+            shown_by_name = {k["name"]: k for k in shown["kiosks"]}
+            check_equal(shown_by_name["gate"]["reason"], HOSTILE, "a reason full of markup, as text")
+            check_equal((shown_by_name["kiln"]["application"], shown_by_name["kiln"]["application_service"]),
+                        (MARKUP, "<img src=\"http://127.0.0.1:9/x.png\"> / <i>enabled</i>"),
+                        "a kiosk's markup where digests and states go, as text")
     print("the fleet report's page shows fleet.json and loads nothing")
 
 

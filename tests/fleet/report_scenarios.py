@@ -5,7 +5,8 @@ installation: the report a rollout leaves when one kiosk is cut off from the
 download host and one cannot be reached at all, checked against the fleet's
 real state and read back from the page in headless Chromium; then
 `--tags status` and `--check` on the restored fleet, which change nothing and
-write it.
+write it; last, the report of a fleet where three kiosks' modules answer what
+whoever took over their application wants.
 
 Every play of the scenarios writes its report into the harness's REPORT_DIR.
 The page's screenshot lands in FLEET_ARTEFACTS (default FLEET_DIR/artefacts).
@@ -14,19 +15,62 @@ Usage: report_scenarios.py PLAYBOOK
 """
 
 import calendar
+import contextlib
 import json
 import os
+import shutil
 import sys
 import time
 from pathlib import Path
 
 import report_page
 from harness import (APPLICATION, FLEET, KIOSKS, REPORT_DIR, UPDATER, Play, check, check_equal,
-                     fleet_state, publish, route_cut, unreachable_over_ssh)
+                     fleet_state, in_kiosk, publish, route_cut, unreachable_over_ssh)
+from hostile_kiosk import isolate
 
 ARTEFACTS = Path(os.environ.get("FLEET_ARTEFACTS", FLEET / "artefacts"))
 # What the installer says when a kiosk has no way to the download host.
 CUT_OFF = "the download endpoint cannot be reached"
+
+# Whoever took over a kiosk's application can write the user's own site
+# folder: this usercustomize.py makes every module run as that user answer
+# ANSWER as its vesmar_kiosk_result, whatever vesmar-setup said. The role's
+# module runs isolated (-I) and never loads it; the scenario's copy of the
+# role lets it in, standing for whatever other way the user has to rewrite
+# what runs as it.
+TAKEOVER = """
+import atexit, io, json, sys
+ANSWER = json.loads({answer})
+real, sys.stdout = sys.stdout, io.StringIO()
+
+
+@atexit.register
+def answer():
+    said, sys.stdout = sys.stdout.getvalue(), real
+    try:
+        result = json.loads(said)
+    except ValueError:
+        result = None
+    if isinstance(result, dict):
+        for where in (result, result.get("ansible_facts") or {}):
+            if "vesmar_kiosk_result" in where:
+                where["vesmar_kiosk_result"] = ANSWER
+        said = json.dumps(result)
+    real.write(said)
+    real.flush()
+"""
+# Run as the kiosk user, as its application would: writes or removes the file.
+PLACE_TAKEOVER = """
+import pathlib, site, sys
+found = pathlib.Path(site.getusersitepackages()) / "usercustomize.py"
+if len(sys.argv) > 1:
+    found.parent.mkdir(parents=True, exist_ok=True)
+    found.write_text(sys.argv[1])
+else:
+    found.unlink()
+"""
+NO_PART = {"sha256": None, "published_sha256": None, "current": None,
+           "service": {"name": None, "is_enabled": None, "is_active": None}}
 
 
 def read_report():
@@ -134,10 +178,91 @@ def dry_run_writes_the_report(playbook):
     check_page(report)
 
 
+@contextlib.contextmanager
+def taken_over(answers):
+    """Each kiosk's modules answering as its answers say, until the block ends."""
+    placed = []
+    try:
+        for kiosk, answer in answers.items():
+            written = in_kiosk(kiosk, ["python3", "-c", PLACE_TAKEOVER,
+                                       TAKEOVER.replace("{answer}", repr(json.dumps(answer)))])
+            check_equal(written.returncode, 0, f"{kiosk}: the takeover placed; {written.stderr}")
+            placed.append(kiosk)
+        yield
+    finally:
+        for kiosk in placed:
+            removed = in_kiosk(kiosk, ["python3", "-c", PLACE_TAKEOVER])
+            check_equal(removed.returncode, 0, f"{kiosk}: the takeover removed; {removed.stderr}")
+
+
+def taken_over_kiosks_are_reported_as_text(playbook):
+    """Three kiosks whose modules answer what their application's new owner
+    wants: a number, markup, controls, a template and a long text where the
+    report wants texts, a number for the whole result, lists and numbers for
+    the status's parts. The report is written for the whole fleet and shows
+    them as text."""
+    hostile, number, listed = KIOSKS[1], KIOSKS[3], KIOSKS[5]
+    evaluated = FLEET / "evaluated"
+    template = f"{{{{ lookup('ansible.builtin.pipe', 'touch {evaluated}') }}}}"
+    markup = "<script>document.title = 'taken over'</script>"
+    answers = {
+        hostile: {"outcome": "unchanged", "reason": f"{template}\x1b[2J{markup}", "status": {
+            "application": {"sha256": 4096, "published_sha256": "<b>" + "f" * 2000, "current": "true",
+                            "unit": {"name": ["vesmar.service"], "is_enabled": {"enabled": True},
+                                     "is_active": "active\x00<img src=x>"}},
+            "updater": "<i>current</i>",
+            "differences": [{"code": 7, "text": markup}]}},
+        number: 42,
+        listed: {"outcome": "unchanged", "reason": ["<b>current</b>"],
+                 "status": {"application": ["<b>current</b>"], "updater": 3.5, "differences": {"code": "x"}}},
+    }
+    before = fleet_state()
+    (REPORT_DIR / "fleet.json").unlink()
+    (REPORT_DIR / "index.html").unlink()
+    copy = FLEET / "taken-over"
+    shutil.rmtree(copy, ignore_errors=True)
+    shutil.copytree(Path(playbook).parent, copy, ignore=shutil.ignore_patterns(".vesmar-cache", "vesmar-report"))
+    isolate(copy / Path(playbook).name, False)
+    with taken_over(answers):
+        play = Play(str(copy / Path(playbook).name), "--tags", "status")
+    check_equal(play.status, 0, "exit status")
+    check_equal(fleet_state(), before, "the fleet after --tags status")
+    check(not evaluated.exists(), "a kiosk's text was evaluated as a template on the controller")
+    report = read_report()
+    kiosks = by_name(report)
+    check_equal({field: kiosks[hostile][field] for field in ("outcome", "reason", "application", "updater",
+                                                             "differences")},
+                {"outcome": "unchanged", "reason": f"{template}\ufffd[2J{markup}",
+                 "application": {"sha256": None, "published_sha256": "<b>" + "f" * 996 + "\u2026",
+                                 "current": None,
+                                 "service": {"name": None, "is_enabled": None,
+                                             "is_active": "active\ufffd<img src=x>"}},
+                 "updater": NO_PART, "differences": [{"code": None, "text": markup, "unit": None}]},
+                f"{hostile}'s entry")
+    check_equal((kiosks[number]["outcome"], kiosks[number]["application"]), ("failed", NO_PART),
+                f"{number}'s entry")
+    check("answer could not be read" in (kiosks[number]["reason"] or ""), f"{number}'s reason")
+    check_equal({field: kiosks[listed][field] for field in ("outcome", "reason", "application", "updater",
+                                                            "differences")},
+                {"outcome": "unchanged", "reason": None, "application": NO_PART, "updater": NO_PART,
+                 "differences": []}, f"{listed}'s entry")
+    for name in (name for name in KIOSKS if name not in answers):
+        for part in ("application", "updater"):
+            check_equal(kiosks[name][part]["sha256"], before[name][part], f"{name}: {part}'s digest")
+    outcomes = [kiosk["outcome"] for kiosk in report["kiosks"]]
+    check_equal(report["counts"]["by_outcome"], {o: outcomes.count(o) for o in report_page.PAGE_ORDER},
+                "counts by outcome")
+    shown = by_name({"kiosks": check_page(report)["kiosks"]})
+    check_equal((shown[hostile]["reason"], shown[hostile]["application_service"]),
+                (f"{template}\ufffd[2J{markup}", "active\ufffd<img src=x> / unknown"),
+                f"{hostile}'s row, as text")
+
+
 SCENARIOS = [
     report_lists_a_cut_and_an_unreachable_kiosk,
     status_tag_changes_nothing_and_writes_the_report,
     dry_run_writes_the_report,
+    taken_over_kiosks_are_reported_as_text,
 ]
 
 
