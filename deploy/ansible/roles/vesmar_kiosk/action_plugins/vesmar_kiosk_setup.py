@@ -24,18 +24,25 @@ def text_list(value):
     return [item for item in value if isinstance(item, str)] if isinstance(value, list) else []
 
 
+def unreadable(why):
+    return {"outcome": "failed", "reason": f"its answer could not be read: {why}", "status": None}
+
+
+def kind(value):
+    return {dict: "a mapping", list: "a list", str: "a text", bool: "a truth value",
+            type(None): "nothing"}.get(type(value), "a number")
+
+
 def checked_result(answer):
-    """outcome, reason and status, or a failure saying the answer was unreadable."""
+    """outcome, reason and status, or a failure saying why the answer is unreadable."""
     if not isinstance(answer, dict):
-        return {"outcome": "failed", "reason": "the kiosk's answer could not be read", "status": None}
-    outcome = answer.get("outcome")
-    status = answer.get("status")
-    return {
-        "outcome": outcome if outcome in OUTCOMES else "failed",
-        "reason": text_or_none(answer.get("reason"))
-        or (None if outcome in OUTCOMES else f"the kiosk answered an unknown outcome: {str(outcome)[:80]}"),
-        "status": status if isinstance(status, dict) else None,
-    }
+        return unreadable(f"its result is {kind(answer)}, not a mapping")
+    outcome, status = answer.get("outcome"), answer.get("status")
+    if outcome not in OUTCOMES:
+        return unreadable("an outcome the role does not give")
+    if status is not None and not isinstance(status, dict):
+        return unreadable(f"its status is {kind(status)}, not a mapping")
+    return {"outcome": outcome, "reason": text_or_none(answer.get("reason")), "status": status}
 
 
 class ActionModule(ActionBase):
