@@ -13,6 +13,7 @@ import pwd
 import shutil
 import stat
 import subprocess
+import time
 from pathlib import Path
 
 from ansible.module_utils.basic import AnsibleModule
@@ -30,6 +31,8 @@ description:
     one C(bundle_files) gives its name (owner root, that group, mode 0640, renamed into place).
     With C(state=absent) it removes C(bundle_dir), and with C(remove_package) every copy of the
     package.
+  - With C(state=present) it then waits up to C(manager_timeout) seconds for the kiosk user's
+    manager, and fails when it does not come.
   - In check mode it only reads, and says what it would do; with C(prepare=false) it only reads.
 options:
   state: {type: str, choices: [present, absent], default: present, description: What the run brings about.}
@@ -39,6 +42,7 @@ options:
   package_path: {type: path, description: The kiosk's copy of the .deb to keep.}
   package_dir: {type: path, required: true, description: Where copies of the .deb are kept.}
   linger: {type: bool, default: false, description: The user's manager must run without a login.}
+  manager_timeout: {type: int, default: 30, description: Seconds to wait for the user's manager.}
   bundle_dir: {type: path, description: The kiosk's bundle folder, when the run uses one.}
   bundle_files: {type: dict, default: {}, description: File name to SHA-256 of the controller's bundle.}
   bundle_sent: {type: dict, default: {}, description: "File name of C(bundle_files) to where its copy was sent; removed once placed."}
@@ -198,6 +202,20 @@ class Kiosk:
         finally:
             os.close(descriptor)
 
+    def wait_for_manager(self, facts):
+        """Until the user manager listens; a dry run that would enable
+        lingering has no manager to wait for."""
+        if facts["manager_running"] or (self.module.check_mode and "enabled lingering" in self.done):
+            return
+        socket = Path(f"/run/user/{self.account.pw_uid}/systemd/private")
+        deadline = time.monotonic() + self.params["manager_timeout"]
+        while not socket.is_socket():
+            if time.monotonic() >= deadline:
+                self.module.fail_json(
+                    msg=f"The user manager of {self.account.pw_name} is not running: log the user in, "
+                        "or set vesmar_kiosk_linger.", kiosk=facts, done=self.done)
+            time.sleep(0.2)
+
     def absent(self, facts):
         params = self.params
         folder = params["bundle_dir"]
@@ -233,6 +251,7 @@ def main():
             "package_path": {"type": "path"},
             "package_dir": {"type": "path", "required": True},
             "linger": {"type": "bool", "default": False},
+            "manager_timeout": {"type": "int", "default": 30},
             "bundle_dir": {"type": "path"},
             "bundle_files": {"type": "dict", "default": {}},
             "bundle_sent": {"type": "dict", "default": {}},
@@ -245,8 +264,10 @@ def main():
     try:
         if module.params["state"] == "absent":
             kiosk.absent(facts)
-        elif module.params["prepare"]:
-            kiosk.present(facts)
+        else:
+            if module.params["prepare"]:
+                kiosk.present(facts)
+            kiosk.wait_for_manager(facts)
     except (OSError, subprocess.CalledProcessError) as failure:
         module.fail_json(msg=f"could not prepare the kiosk as root: {failure}", kiosk=facts, done=kiosk.done)
     finally:
