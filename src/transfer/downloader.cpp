@@ -9,7 +9,6 @@
 #include <string>
 #include <utility>
 
-#include "transfer/c_file.h"
 #include "transfer/manifest.h"
 #include "transfer/transfer_problem_note.h"
 #include "ui/gui.h"
@@ -34,6 +33,11 @@ struct ProgramFile {
   curl_off_t written = 0;
   std::string refused;
 };
+
+struct FileClose {
+  void operator()(FILE* file) const { std::fclose(file); }
+};
+using OutputFile = std::unique_ptr<FILE, FileClose>;
 
 void set_stall_limit(CURL* curl) {
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, stall_bytes_per_second);
@@ -118,7 +122,7 @@ bool Downloader::download(const std::string& url, const std::filesystem::path& d
   if (!curl) {
     return false;
   }
-  CFile file(std::fopen(destination.c_str(), "wb"));
+  OutputFile file(std::fopen(destination.c_str(), "wb"));
   if (!file) {
     return false;
   }

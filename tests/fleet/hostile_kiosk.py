@@ -106,15 +106,22 @@ def root_only_files(kiosk):
     return shown.returncode, shown.stdout
 
 
+def copy_of_the_playbook(playbook, place):
+    """The playbook and its role copied to place (made anew); the copy's playbook."""
+    shutil.rmtree(place, ignore_errors=True)
+    shutil.copytree(Path(playbook).parent, place, ignore=shutil.ignore_patterns(".vesmar-cache", "vesmar-report"))
+    return place / Path(playbook).name
+
+
 def controller_copy(playbook):
     """The playbook and its role copied into a folder of the fleet, with the
     controller's secret beside site.yml, in every folder above it up to the
     fleet's, and beside the bundle cache: where a name that climbs out of a
     folder could reach."""
     top = FLEET / "hostile"
-    place = top / "operator" / "deploy" / "ansible"
     shutil.rmtree(top, ignore_errors=True)
-    shutil.copytree(Path(playbook).parent, place, ignore=shutil.ignore_patterns(".vesmar-cache", "vesmar-report"))
+    copied = copy_of_the_playbook(playbook, top / "operator" / "deploy" / "ansible")
+    place = copied.parent
     for folder in [place, *place.parents]:
         (folder / SECRET_NAME).write_text(SECRET)
         if folder == FLEET:
@@ -122,7 +129,7 @@ def controller_copy(playbook):
     cache = FLEET / "hostile-cache"
     cache.mkdir(exist_ok=True)
     (cache / SECRET_NAME).write_text(SECRET)
-    return place / Path(playbook).name, cache
+    return copied, cache
 
 
 def isolate(playbook, isolated):

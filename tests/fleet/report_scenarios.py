@@ -18,7 +18,6 @@ import calendar
 import contextlib
 import json
 import os
-import shutil
 import sys
 import time
 from pathlib import Path
@@ -26,7 +25,7 @@ from pathlib import Path
 import report_page
 from harness import (APPLICATION, FLEET, KIOSKS, REPORT_DIR, UPDATER, Play, check, check_equal,
                      fleet_state, in_kiosk, publish, route_cut, unreachable_over_ssh)
-from hostile_kiosk import isolate
+from hostile_kiosk import copy_of_the_playbook, isolate
 
 ARTEFACTS = Path(os.environ.get("FLEET_ARTEFACTS", FLEET / "artefacts"))
 # What the installer says when a kiosk has no way to the download host.
@@ -219,12 +218,10 @@ def taken_over_kiosks_are_reported_as_text(playbook):
     before = fleet_state()
     (REPORT_DIR / "fleet.json").unlink()
     (REPORT_DIR / "index.html").unlink()
-    copy = FLEET / "taken-over"
-    shutil.rmtree(copy, ignore_errors=True)
-    shutil.copytree(Path(playbook).parent, copy, ignore=shutil.ignore_patterns(".vesmar-cache", "vesmar-report"))
-    isolate(copy / Path(playbook).name, False)
+    copy = copy_of_the_playbook(playbook, FLEET / "taken-over")
+    isolate(copy, False)
     with taken_over(answers):
-        play = Play(str(copy / Path(playbook).name), "--tags", "status")
+        play = Play(str(copy), "--tags", "status")
     check_equal(play.status, 0, "exit status")
     check_equal(fleet_state(), before, "the fleet after --tags status")
     check(not evaluated.exists(), "a kiosk's text was evaluated as a template on the controller")

@@ -5,9 +5,6 @@ the kiosk user reported reaches it: every path is the role's own or one root
 found."""
 
 import contextlib
-import glob
-import grp
-import hashlib
 import os
 import pwd
 import shutil
@@ -17,6 +14,7 @@ import time
 from pathlib import Path
 
 from ansible.module_utils.basic import AnsibleModule
+from ansible.module_utils.vesmar_kiosk_reading import account_facts, file_digest, group_name
 
 DOCUMENTATION = r"""
 module: vesmar_kiosk_prepare
@@ -62,31 +60,7 @@ done:
   elements: str
 """
 
-DPKG_QUERY = "/usr/bin/dpkg-query"
 LOGINCTL = "/usr/bin/loginctl"
-
-
-def installed_version(package):
-    shown = subprocess.run([DPKG_QUERY, "--show", "--showformat=${db:Status-Status} ${Version}", package],
-                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, check=False)
-    state, _, version = shown.stdout.partition(" ")
-    return version if shown.returncode == 0 and state == "installed" else None
-
-
-def regular_file_digest(path):
-    """The file's SHA-256, or None for anything but a regular file of its own
-    (a link is not followed)."""
-    try:
-        descriptor = os.open(path, os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK | os.O_CLOEXEC)
-    except OSError:
-        return None
-    with os.fdopen(descriptor, "rb") as stream:
-        if not stat.S_ISREG(os.fstat(stream.fileno()).st_mode):
-            return None
-        digest = hashlib.sha256()
-        for block in iter(lambda: stream.read(1 << 20), b""):
-            digest.update(block)
-    return digest.hexdigest()
 
 
 def folder_state(folder, gid):
@@ -112,25 +86,14 @@ class Kiosk:
             module.fail_json(msg=f"{self.params['user']}: no such user on this kiosk")
         self.done = []
 
-    def copies(self):
-        folder, package = glob.escape(self.params["package_dir"]), glob.escape(self.params["package"])
-        return sorted(glob.glob(os.path.join(folder, f"{package}_*.deb")))
-
     def read(self):
         params = self.params
-        facts = {
-            "uid": self.account.pw_uid,
-            "group": group_name(self.account.pw_gid),
-            "package_version": installed_version(params["package"]),
-            "package_copies": self.copies(),
-            "lingering": Path("/var/lib/systemd/linger", self.account.pw_name).exists(),
-            "manager_running": Path(f"/run/user/{self.account.pw_uid}/systemd/private").is_socket(),
-        }
+        facts = account_facts(self.account, params["package"], params["package_dir"])
         if params["bundle_dir"]:
             facts["bundle_folder"] = folder_state(params["bundle_dir"], self.account.pw_gid)
             facts["bundle_outdated"] = sorted(
                 name for name, digest in params["bundle_files"].items()
-                if regular_file_digest(os.path.join(params["bundle_dir"], name)) != digest)
+                if file_digest(os.path.join(params["bundle_dir"], name)) != digest)
         return facts
 
     def act(self, words, action):
@@ -166,7 +129,7 @@ class Kiosk:
         """The sent copy, if it is what the controller's bundle holds under
         that name, written beside the kiosk's and renamed over it."""
         sent = self.params["bundle_sent"][name]
-        if regular_file_digest(sent) != self.params["bundle_files"][name]:
+        if file_digest(sent) != self.params["bundle_files"][name]:
             raise OSError(f"the copy of {name} sent to {sent} is not the controller's")
         target = os.path.join(self.params["bundle_dir"], name)
         temporary = os.path.join(self.params["bundle_dir"], f".{name}.new")
@@ -224,13 +187,6 @@ class Kiosk:
         if params["remove_package"]:
             for copy in facts["package_copies"]:
                 self.act(f"removed {copy}", lambda copy=copy: os.unlink(copy))
-
-
-def group_name(gid):
-    try:
-        return grp.getgrgid(gid).gr_name
-    except KeyError:
-        return str(gid)
 
 
 def remove_tree(path):

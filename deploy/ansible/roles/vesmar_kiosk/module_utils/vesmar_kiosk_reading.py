@@ -1,7 +1,8 @@
-"""What a kiosk has of what the role brings, read as the kiosk user: every
+"""What a kiosk has of what the role brings: read as the kiosk user (every
 file read here is readable by that user, so one round trip reads the kiosk
-and runs vesmar-setup."""
+and runs vesmar-setup), and again by root for what root acts on."""
 
+import glob
 import grp
 import hashlib
 import os
@@ -19,14 +20,40 @@ def installed_version(package):
 
 
 def file_digest(path):
-    digest = hashlib.sha256()
+    """The file's SHA-256, or None for anything but a regular file of its own
+    (a link is not followed)."""
     try:
-        with open(path, "rb") as stream:
-            for block in iter(lambda: stream.read(1 << 20), b""):
-                digest.update(block)
+        descriptor = os.open(path, os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK | os.O_CLOEXEC)
     except OSError:
         return None
+    with os.fdopen(descriptor, "rb") as stream:
+        if not stat.S_ISREG(os.fstat(stream.fileno()).st_mode):
+            return None
+        digest = hashlib.sha256()
+        for block in iter(lambda: stream.read(1 << 20), b""):
+            digest.update(block)
     return digest.hexdigest()
+
+
+def group_name(gid):
+    try:
+        return grp.getgrgid(gid).gr_name
+    except KeyError:
+        return str(gid)
+
+
+def account_facts(account, package, package_dir):
+    """The installed version of the package, its copies in package_dir, and
+    the account's id, group, lingering and running manager."""
+    folder, name = glob.escape(package_dir), glob.escape(package)
+    return {
+        "package_version": installed_version(package),
+        "package_copies": sorted(glob.glob(os.path.join(folder, f"{name}_*.deb"))),
+        "uid": account.pw_uid,
+        "group": group_name(account.pw_gid),
+        "lingering": Path("/var/lib/systemd/linger", account.pw_name).exists(),
+        "manager_running": Path(f"/run/user/{account.pw_uid}/systemd/private").is_socket(),
+    }
 
 
 def bundle_facts(folder, expected, gid):
@@ -43,19 +70,10 @@ def bundle_facts(folder, expected, gid):
 
 
 def read_kiosk(package, package_dir, bundle_dir, bundle_files):
-    """The installed version of the package, its copies in package_dir, the
-    user's id, group, lingering and running manager, and the bundle folder's
-    state when one is given."""
+    """The invoking user's account_facts, and the bundle folder's state when
+    one is given."""
     account = pwd.getpwuid(os.getuid())
-    copies = sorted(str(path) for path in Path(package_dir).glob(f"{package}_*.deb"))
-    facts = {
-        "package_version": installed_version(package),
-        "package_copies": copies,
-        "uid": account.pw_uid,
-        "group": grp.getgrgid(account.pw_gid).gr_name,
-        "lingering": Path("/var/lib/systemd/linger", account.pw_name).exists(),
-        "manager_running": Path(f"/run/user/{account.pw_uid}/systemd/private").is_socket(),
-    }
+    facts = account_facts(account, package, package_dir)
     if bundle_dir:
         facts["bundle"] = bundle_facts(bundle_dir, bundle_files, account.pw_gid)
     return facts
