@@ -4,7 +4,11 @@ and prepares it (or, with state absent, removes what the role left). Nothing
 the kiosk user reported reaches it: every path is the role's own or one root
 found."""
 
+import base64
+import binascii
 import contextlib
+import hashlib
+import io
 import os
 import pwd
 import shutil
@@ -25,8 +29,9 @@ description:
     bundle files the kiosk's bundle folder lacks (returned as C(kiosk)).
   - With C(state=present) it removes the copies of the package other than C(package_path), enables
     lingering when C(linger) asks for it, makes C(bundle_dir) a folder of root and the kiosk
-    user's group, mode 0750, and places there each file of C(bundle_sent) whose SHA-256 is the
-    one C(bundle_files) gives its name (owner root, that group, mode 0640, renamed into place).
+    user's group, mode 0750, and places there each file of C(bundle_sent) or C(bundle_inline)
+    whose SHA-256 is the one C(bundle_files) gives its name (owner root, that group, mode 0640, renamed into place).
+    A C(package_sent) is placed at C(package_path) in the same way (owner root, mode 0644).
     With C(state=absent) it removes C(bundle_dir), and with C(remove_package) every copy of the
     package.
   - With C(state=present) it then waits up to C(manager_timeout) seconds for the kiosk user's
@@ -44,6 +49,9 @@ options:
   bundle_dir: {type: path, description: The kiosk's bundle folder, when the run uses one.}
   bundle_files: {type: dict, default: {}, description: File name to SHA-256 of the controller's bundle.}
   bundle_sent: {type: dict, default: {}, description: "File name of C(bundle_files) to where its copy was sent; removed once placed."}
+  package_sent: {type: path, description: "Where a copy of the package was sent, to be placed at C(package_path) when its SHA-256 is C(package_sha256); removed once placed."}
+  package_sha256: {type: str, description: The SHA-256 of the controller's package.}
+  bundle_inline: {type: dict, default: {}, description: "File name of C(bundle_files) to its content, in base64: the small ones travel with the arguments."}
   remove_package: {type: bool, default: false, description: With state absent, the copies of the package go too.}
 """
 
@@ -112,8 +120,11 @@ class Kiosk:
                 stdout=subprocess.DEVNULL, stderr=subprocess.PIPE))
         if params["bundle_dir"]:
             self.prepare_bundle_folder(facts["bundle_folder"])
-            for name in sorted(set(params["bundle_sent"]) & set(facts["bundle_outdated"])):
+            arrived = set(params["bundle_sent"]) | set(params["bundle_inline"])
+            for name in sorted(arrived & set(facts["bundle_outdated"])):
                 self.act(f"placed {name}", lambda name=name: self.place(name))
+        if params["package_sent"]:
+            self.act(f"placed {params['package_path']}", self.place_package)
 
     def prepare_bundle_folder(self, state):
         folder = self.params["bundle_dir"]
@@ -125,31 +136,36 @@ class Kiosk:
             self.act(f"gave {folder} to root and group {group_name(self.account.pw_gid)}, mode 0750",
                      lambda: self.own_folder(folder))
 
-    def place(self, name):
-        """The sent copy, if it is what the controller's bundle holds under
-        that name, written beside the kiosk's and renamed over it."""
+    def arrived(self, name):
+        """A stream of the copy of `name` that came from the controller, once
+        it is known to be what the controller's bundle holds under that name."""
+        expected = self.params["bundle_files"][name]
+        if name in self.params["bundle_inline"]:
+            try:
+                content = base64.b64decode(self.params["bundle_inline"][name], validate=True)
+            except (binascii.Error, TypeError):
+                content = None
+            if content is None or hashlib.sha256(content).hexdigest() != expected:
+                raise OSError(f"the copy of {name} sent with the arguments is not the controller's")
+            return io.BytesIO(content)
         sent = self.params["bundle_sent"][name]
-        if file_digest(sent) != self.params["bundle_files"][name]:
+        if file_digest(sent) != expected:
             raise OSError(f"the copy of {name} sent to {sent} is not the controller's")
-        target = os.path.join(self.params["bundle_dir"], name)
-        temporary = os.path.join(self.params["bundle_dir"], f".{name}.new")
-        descriptor = os.open(temporary, os.O_WRONLY | os.O_CREAT | os.O_TRUNC | os.O_NOFOLLOW | os.O_CLOEXEC,
-                             0o600)
-        try:
-            with os.fdopen(descriptor, "wb") as written, open(sent, "rb") as source:
-                shutil.copyfileobj(source, written, 1 << 20)
-                os.fchown(written.fileno(), 0, self.account.pw_gid)
-                os.fchmod(written.fileno(), 0o640)
-                written.flush()
-                os.fsync(written.fileno())
-            os.replace(temporary, target)
-        except BaseException:
-            with contextlib.suppress(FileNotFoundError):
-                os.unlink(temporary)
-            raise
+        return open(sent, "rb")
+
+    def place(self, name):
+        replace_with(os.path.join(self.params["bundle_dir"], name), self.arrived(name), self.account.pw_gid, 0o640)
+
+    def place_package(self):
+        sent = self.params["package_sent"]
+        if file_digest(sent) != self.params["package_sha256"]:
+            raise OSError(f"the copy of the package sent to {sent} is not the controller's")
+        os.makedirs(self.params["package_dir"], mode=0o755, exist_ok=True)
+        replace_with(self.params["package_path"], open(sent, "rb"), 0, 0o644)
 
     def remove_sent(self):
         sent = list(self.params["bundle_sent"].values())
+        sent += [self.params["package_sent"]] if self.params["package_sent"] else []
         for path in sent:
             with contextlib.suppress(FileNotFoundError):
                 os.unlink(path)
@@ -189,6 +205,27 @@ class Kiosk:
                 self.act(f"removed {copy}", lambda copy=copy: os.unlink(copy))
 
 
+def replace_with(target, source, gid, mode):
+    """The source stream's bytes, owned by root and GID, written beside the
+    target and renamed over it: the target is the old file or the new one."""
+    temporary = os.path.join(os.path.dirname(target), f".{os.path.basename(target)}.new")
+    try:
+        descriptor = os.open(temporary, os.O_WRONLY | os.O_CREAT | os.O_TRUNC | os.O_NOFOLLOW | os.O_CLOEXEC,
+                             0o600)
+        with os.fdopen(descriptor, "wb") as written, source:
+            shutil.copyfileobj(source, written, 1 << 20)
+            os.fchown(written.fileno(), 0, gid)
+            os.fchmod(written.fileno(), mode)
+            written.flush()
+            os.fsync(written.fileno())
+        os.replace(temporary, target)
+    except BaseException:
+        source.close()
+        with contextlib.suppress(FileNotFoundError):
+            os.unlink(temporary)
+        raise
+
+
 def remove_tree(path):
     """A link in the folder's place goes, not what it points to."""
     if os.path.islink(path) or not os.path.isdir(path):
@@ -211,6 +248,9 @@ def main():
             "bundle_dir": {"type": "path"},
             "bundle_files": {"type": "dict", "default": {}},
             "bundle_sent": {"type": "dict", "default": {}},
+            "bundle_inline": {"type": "dict", "default": {}},
+            "package_sent": {"type": "path"},
+            "package_sha256": {"type": "str"},
             "remove_package": {"type": "bool", "default": False},
         },
         supports_check_mode=True,
