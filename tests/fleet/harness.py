@@ -83,12 +83,11 @@ def publish(component, content):
 class Play:
     """One run of ansible-playbook: its exit status, output and recap."""
 
-    def __init__(self, playbook, *arguments, on_line=None):
+    def __init__(self, playbook, *arguments, on_line=None, with_package=True):
         command = ["ansible-playbook", playbook,
-                   "-e", f"vesmar_kiosk_package={package['path']}",
+                   *(["-e", f"vesmar_kiosk_package={package['path']}"] if with_package else []),
                    # The test starts each user manager itself, in place of lingering.
                    "-e", "vesmar_kiosk_linger=false",
-                   "-e", f"vesmar_kiosk_controller_setup={SETUP}",
                    "-e", f"vesmar_kiosk_controller_cache={CONTROLLER_CACHE}",
                    "-e", f"vesmar_kiosk_report_dir={REPORT_DIR}", *arguments]
         started = time.monotonic()

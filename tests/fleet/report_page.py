@@ -28,7 +28,7 @@ import urllib.request
 from pathlib import Path
 
 # Failed and unreachable kiosks come first on the page; the rest follow in this order.
-PAGE_ORDER = ["failed", "unreachable", "would-change", "not-run", "installed", "unchanged", "removed"]
+PAGE_ORDER = ["failed", "unreachable", "drifted", "would-change", "not-run", "installed", "unchanged", "removed"]
 CSP = "default-src 'none'; style-src 'unsafe-inline'; base-uri 'none'; form-action 'none'"
 WAIT = 30
 # Attributes through which a page can load or send something.
@@ -273,6 +273,7 @@ def status(application, published, active="active"):
 
 
 OLD, NEW, UPDATER = "1" * 64, "2" * 64, "b" * 64
+DRIFT = "drifted: unit-not-active: vesmar.service is not active"
 HOSTILE = "Vesmar indirilemedi <img src=\"http://127.0.0.1:9/x.png\"> & <script>alert(1)</script> \"ş\""
 # name: (variables of the host, expected outcome, expected reason)
 CASES = {
@@ -289,6 +290,8 @@ CASES = {
              "would-change", None),
     "yard": ({"fixture_result": {"outcome": "removed", "reason": None, "status": status(None, NEW)}},
              "removed", None),
+    "desk": ({"fixture_result": {"outcome": "drifted", "reason": DRIFT, "status": status(NEW, NEW, active="failed")}},
+             "drifted", DRIFT),
     # In the batch after the one that stops the rollout.
     "roof": ({"fixture_result": {"outcome": "installed", "reason": None, "status": status(NEW, NEW)}},
              "not-run", None),
@@ -417,7 +420,7 @@ def check_report(report, check_mode):
     check_equal(report["counts"]["by_outcome"], {o: outcomes.count(o) for o in PAGE_ORDER}, "counts")
     # A kiosk whose status could not be read has no build; one whose digest is no text has none either.
     check_equal(sorted((b["sha256"] or "", b["kiosks"]) for b in report["counts"]["by_application_build"]),
-                sorted([("", 2), (OLD, 2), (NEW, 2), (MARKUP, 1)]), "builds")
+                sorted([("", 2), (OLD, 2), (NEW, 3), (MARKUP, 1)]), "builds")
 
 
 def skip_without_tools():

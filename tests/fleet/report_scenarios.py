@@ -137,14 +137,16 @@ def report_lists_a_cut_and_an_unreachable_kiosk(playbook):
 
 
 def status_tag_changes_nothing_and_writes_the_report(playbook):
-    cut = KIOSKS[2]
+    """The kiosks the rollout left behind have drifted from the published build."""
+    behind = [KIOSKS[2], KIOSKS[4]]
     before = fleet_state()
     (REPORT_DIR / "fleet.json").unlink()
     (REPORT_DIR / "index.html").unlink()
     started = time.time()
     play = Play(playbook, "--tags", "status")
-    check_equal(play.status, 0, "exit status")
-    play.check_hosts(KIOSKS, changed=lambda n: n == 0)
+    check_equal(play.status, 2, "exit status (failed hosts)")
+    play.check_hosts([name for name in KIOSKS if name not in behind], changed=lambda n: n == 0)
+    play.check_hosts(behind, changed=lambda n: n == 0, failed=1)
     check_equal(fleet_state(), before, "the fleet after --tags status")
     report = read_report()
     written = calendar.timegm(time.strptime(report["written_at"], "%Y-%m-%dT%H:%M:%SZ"))
@@ -153,10 +155,13 @@ def status_tag_changes_nothing_and_writes_the_report(playbook):
     for name in KIOSKS:
         current = all(kiosks[name][part]["sha256"] == kiosks[name][part]["published_sha256"]
                       for part in ("application", "updater"))
-        check_equal(kiosks[name]["outcome"], "unchanged" if current else "would-change",
+        check_equal(kiosks[name]["outcome"], "unchanged" if current else "drifted",
                     f"{name}'s outcome under --tags status")
-    check_equal({kiosks[name]["outcome"] for name in (cut, KIOSKS[4])}, {"would-change"},
+    check_equal({kiosks[name]["outcome"] for name in behind}, {"drifted"},
                 "the outcome of the kiosks the rollout left behind")
+    for name in behind:
+        check(kiosks[name]["reason"].startswith("drifted: application-outdated"),
+              f"{name}'s reason: {kiosks[name]['reason']}")
     check_against_kiosks(report, before, KIOSKS)
     check_page(report)
 

@@ -8,6 +8,7 @@ Usage: scenarios.py PLAYBOOK
 """
 
 import hashlib
+import json
 import re
 import shutil
 import subprocess
@@ -15,9 +16,9 @@ import sys
 import time
 from pathlib import Path
 
-from harness import (APPLICATION, BUNDLE_DIR, FLEET, KIOSKS, PACKAGE_DIR, PACKAGE_NAME,
-                     PROXY_ADDRESS, PROXY_LOG, SETUP, UNITS, UPDATER, USER, Play, check,
-                     check_equal, check_installed, check_unchanged, download_host_down,
+from harness import (APPLICATION, BUNDLE_DIR, CONTROLLER_CACHE, FLEET, KIOSKS, PACKAGE_DIR,
+                     PACKAGE_NAME, PROXY_ADDRESS, PROXY_LOG, REPORT_DIR, SETUP, UNITS, UPDATER, USER,
+                     Play, check, check_equal, check_installed, check_unchanged, download_host_down,
                      downloads_of, fleet_state, group_vars, home, in_kiosk, in_kiosk_command,
                      kiosk_address, kiosk_state, log_records, manifest, package, power_cut_and_boot,
                      program, proxy_clients, publish, route_cut, set_route_to_download_host)
@@ -71,18 +72,28 @@ def second_run_changes_nothing(playbook):
     check_equal(play.status, 0, "exit status")
     play.check_hosts(KIOSKS, changed=lambda n: n == 0)
     check_equal(fleet_state(), before, "the fleet after a second run")
+    # Nothing has drifted: a monitor's status run passes, with no package named.
+    play = Play(playbook, "--tags", "status", with_package=False)
+    check_equal(play.status, 0, "exit status of --tags status")
+    play.check_hosts(KIOSKS, changed=lambda n: n == 0)
 
 
 def check_mode_reports_an_outdated_fleet_and_changes_nothing(playbook):
+    """Each outdated kiosk counts one change, lists what differs and, with
+    --diff, shows its build before and after."""
     before = fleet_state()
+    installed = builds["application"]
     publish_application(2)
-    play = Play(playbook, "--check")
+    play = Play(playbook, "--check", "--diff")
     check_equal(play.status, 0, "exit status")
-    play.check_hosts(KIOSKS, changed=lambda n: n > 0)
+    play.check_hosts(KIOSKS, changed=lambda n: n == 1)
     report = play.output.split("Report what an installation would change")[1].split("TASK [")[0]
     for kiosk in KIOSKS:
-        check(re.search(rf'^changed: \[{kiosk}\] => {{\n\s+"msg": \[\n\s+"', report, re.M),
+        check(re.search(rf'^ok: \[{kiosk}\] => {{\n\s+"msg": \[\n\s+"', report, re.M),
               f"{kiosk}: the dry run does not list what differs")
+    shown = play.output.split("Report what an installation would change")[0]
+    for line in (f"-application: {installed}", f"+application: {builds['application']}"):
+        check_equal(shown.count(f"\n{line}\n"), len(KIOSKS), f"diffs showing {line!r}")
     check_equal(fleet_state(), before, "the fleet after a dry run")
 
 
@@ -298,23 +309,56 @@ def rebuilt_package():
     return builds["rebuilt"]
 
 
-def status_tag_changes_nothing(playbook):
-    """Read-only, even with a new build published and a rebuilt package given."""
+def reported_outcomes():
+    report = json.loads((REPORT_DIR / "fleet.json").read_text())
+    return {kiosk["name"]: kiosk["outcome"] for kiosk in report["kiosks"]}
+
+
+def status_tag_fails_drifted_kiosks_and_changes_nothing(playbook):
+    """Read-only, with no package named: the kiosk whose service died in the
+    scenario before has drifted, and alone fails, naming the difference; then,
+    with a new build published and a rebuilt package given, every kiosk has."""
     before = fleet_state()
     copied = {kiosk: copied_packages(kiosk) for kiosk in KIOSKS}
+    dead = KIOSKS[3]
+    play = Play(playbook, "--tags", "status", with_package=False)
+    check_equal(play.status, 2, "exit status (failed hosts)")
+    play.check_hosts([kiosk for kiosk in KIOSKS if kiosk != dead], changed=lambda n: n == 0)
+    play.check_hosts([dead], changed=lambda n: n == 0, failed=1)
+    play.check_failed_saying([dead], "unit-not-active")
+    check_equal(reported_outcomes(), {kiosk: "drifted" if kiosk == dead else "unchanged" for kiosk in KIOSKS},
+                "reported outcomes")
     publish_application(6)
     rebuilt, _ = rebuilt_package()
     play = Play(playbook, "--tags", "status", "-e", f"vesmar_kiosk_package={rebuilt}")
-    check_equal(play.status, 0, "exit status")
+    check_equal(play.status, 2, "exit status (failed hosts)")
+    play.check_hosts(KIOSKS, changed=lambda n: n == 0, failed=1)
+    play.check_failed_saying(KIOSKS, "application-outdated")
+    check_equal(set(reported_outcomes().values()), {"drifted"}, "reported outcomes")
     check_unchanged(before, KIOSKS, "the fleet after --tags status")
     check_equal({kiosk: copied_packages(kiosk) for kiosk in KIOSKS}, copied, "copied packages")
 
 
-def rebuilt_package_of_the_same_version_reaches_every_kiosk(playbook):
+def rebuilt_package_in_the_build_folder_reaches_every_kiosk(playbook):
+    """Both builds in one folder, as a build tree holds them after a rebuild:
+    a pattern naming both is refused before any kiosk is touched; the folder
+    rolls out the newer, and the run says so."""
     rebuilt, version = rebuilt_package()
-    package["path"] = rebuilt
+    folder = FLEET / "build-tree"
+    folder.mkdir()
+    for built in (package["path"], rebuilt):
+        shutil.copy(built, folder)
+    before = fleet_state()
+    refused = Play(playbook, "-e", f"vesmar_kiosk_package={folder}/*.deb", with_package=False)
+    check(refused.status != 0, "a pattern naming two .debs was taken")
+    for built in (package["path"], rebuilt):
+        check(Path(built).name in refused.output, f"the refusal does not name {Path(built).name}")
+    check_unchanged(before, KIOSKS, "the fleet after the refused pattern")
+    package["path"] = str(folder)
     play = Play(playbook)
     check_equal(play.status, 0, "exit status")
+    check(f"Rolling out {PACKAGE_NAME} {version}: {Path(rebuilt).name}, the newest of 2 in {folder}" in play.output,
+          "the run does not say which build it took")
     play.check_hosts(KIOSKS, changed=lambda n: n > 0)
     state = fleet_state()
     for kiosk in KIOSKS:
@@ -393,6 +437,10 @@ def air_gapped_fleet_installs_one_bundle_whatever_is_published_meanwhile(playboo
     requests = log_records(started)
     check_equal(len(requests), 4, f"requests to the download host: {requests}")
     check_equal({client for _, _, _, client, _ in requests}, {CONTROLLER_ADDRESS}, "their clients")
+    # The controller has no vesmar-setup of its own: it fetched with the package's.
+    check(shutil.which("vesmar-setup") is None, "the controller has a vesmar-setup on its PATH")
+    check(list((CONTROLLER_CACHE / "packages").glob(f"{PACKAGE_NAME}_*/usr/bin/vesmar-setup")),
+          "the package's vesmar-setup was not unpacked into the controller's cache")
 
 
 def tamper(kiosk, component, how):
@@ -450,13 +498,18 @@ def tampered_bundle_is_refused_by_every_kiosk(playbook):
     check_unchanged(before, KIOSKS, "the fleet after the tampered bundle")
 
 
-def rollback_to_the_previous_bundle(playbook):
+def rollback_to_the_previous_bundle_is_pinned_in_group_vars(playbook):
+    """The pin is the inventory's, so the plain run after it keeps the fleet there."""
     folder, application, updater = bundles["previous"]
     started = time.time()
-    with route_cut(KIOSKS):
-        play = Play(playbook, "-e", f"vesmar_kiosk_bundle={folder}")
-    check_equal(play.status, 0, "exit status")
-    play.check_hosts(KIOSKS, changed=lambda n: n > 0)
+    with route_cut(KIOSKS), group_vars(f"vesmar_kiosk_bundle: {folder}\n"):
+        play = Play(playbook)
+        check_equal(play.status, 0, "exit status")
+        play.check_hosts(KIOSKS, changed=lambda n: n > 0)
+        check_installed(fleet_state(), application, updater)
+        again = Play(playbook)
+        check_equal(again.status, 0, "the later plain run: exit status")
+        again.check_hosts(KIOSKS, changed=lambda n: n == 0)
     check_installed(fleet_state(), application, updater)
     check_equal(log_records(started), [], "requests to the download host")
     builds["application"], builds["updater"] = application, updater
@@ -474,13 +527,13 @@ SCENARIOS = [
     batch_settings_from_group_vars_are_obeyed,
     download_host_down_stops_the_rollout,
     dead_service_after_a_good_install_fails_the_kiosk,
-    status_tag_changes_nothing,
-    rebuilt_package_of_the_same_version_reaches_every_kiosk,
+    status_tag_fails_drifted_kiosks_and_changes_nothing,
+    rebuilt_package_in_the_build_folder_reaches_every_kiosk,
     absent_removes_every_installation,
     fleet_behind_a_proxy_installs_through_it,
     air_gapped_fleet_installs_one_bundle_whatever_is_published_meanwhile,
     tampered_bundle_is_refused_by_every_kiosk,
-    rollback_to_the_previous_bundle,
+    rollback_to_the_previous_bundle_is_pinned_in_group_vars,
     *HOSTILE_KIOSK_SCENARIOS,
     # The fleet report's, from where these leave the fleet.
     *REPORT_SCENARIOS,

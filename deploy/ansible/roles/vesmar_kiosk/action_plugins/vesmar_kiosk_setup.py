@@ -7,7 +7,7 @@ vesmar_kiosk_result, is set here from a shape this action checks."""
 
 from ansible.plugins.action import ActionBase
 
-OUTCOMES = frozenset(("installed", "unchanged", "removed", "failed", "would-change"))
+OUTCOMES = frozenset(("installed", "unchanged", "removed", "failed", "would-change", "drifted"))
 # What of the module's answer the role reads; the rest is dropped.
 KEPT = ("changed", "failed", "msg", "rc", "kiosk", "preparations", "attempts")
 
@@ -33,6 +33,13 @@ def kind(value):
             type(None): "nothing"}.get(type(value), "a number")
 
 
+def shown_difference(value):
+    """A dry run's --diff, its texts alone."""
+    shown = mapping(value)
+    return {key: shown[key] for key in ("before", "after", "before_header", "after_header")
+            if isinstance(shown.get(key), str)}
+
+
 def checked_result(answer):
     """outcome, reason and status, or a failure saying why the answer is unreadable."""
     if not isinstance(answer, dict):
@@ -55,6 +62,8 @@ class ActionModule(ActionBase):
         if answer.get("failed"):
             result["failed"] = True
             result["msg"] = str(answer.get("msg", "vesmar_kiosk_setup failed"))
+        if shown_difference(answer.get("diff")):
+            result["diff"] = shown_difference(answer.get("diff"))
         if not isinstance(result.get("preparations", []), list):
             result["preparations"] = ["an answer that could not be read"]
         # Which bundle files the kiosk user's read found to differ: it decides

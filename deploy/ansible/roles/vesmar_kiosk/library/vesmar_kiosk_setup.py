@@ -24,8 +24,10 @@ description:
     C(vesmar-setup uninstall --json). C(verify=true) runs C(vesmar-setup status --json) and fails
     unless the installation is current (or still what C(installed) says it just installed) and
     both services are active.
-  - In check mode, and with C(mode=status), only C(vesmar-setup status --json) runs, and the
-    result says what would change; C(mode=status) never reports a change.
+  - In check mode, and with C(mode=status), only C(vesmar-setup status --json) runs. In check
+    mode the result says what would change; with C(mode=status) a kiosk that differs from what
+    it should be fails with the outcome C(drifted) and the differences' codes in its message, and
+    C(mode=status) never reports a change.
   - Returns C(vesmar_kiosk_result), which the role's action of the same name, on the controller,
     sets as a fact once it has checked its shape; a failure's message is the installer's own words.
 options:
@@ -41,6 +43,7 @@ options:
   prepared: {type: bool, default: false, description: The preparations are done; the kiosk is not read again.}
   package: {type: str, default: vesmar-installer, description: The package's name.}
   package_version: {type: str, description: The version the kiosk must have.}
+  package_found: {type: str, description: "The version root's read found installed, for a dry run's diff after the preparations."}
   package_path: {type: path, description: The kiosk's copy of the .deb to keep; other copies are older.}
   package_dir: {type: path, default: /var/cache/vesmar-installer, description: Where copies of the .deb are kept.}
   linger: {type: bool, default: true, description: The user's manager must run without a login.}
@@ -179,19 +182,52 @@ class Kiosk:
         outcome = (document or {}).get("outcome", "installed")
         self.finish(outcome, outcome == "installed", None, status)
 
+    def would_change(self, reason, status, drift=None):
+        """A dry run says what would change (and, with --diff, shows it); a
+        status run fails the kiosk as drifted (with `drift`, the differences
+        by code, where there are any), so that a monitor hears it."""
+        if self.module.check_mode or self.params["mode"] != "status":
+            if self.module._diff:
+                self.found["diff"] = self.difference(status)
+            self.finish("would-change", True, reason, status)
+        result = {"outcome": "drifted", "reason": f"drifted: {drift or reason}", "status": status}
+        self.module.fail_json(msg=result["reason"], rc=1, vesmar_kiosk_result=result, **self.found)
+
     def present_dry_run(self):
         if self.params["bundle_outdated"]:
-            self.finish("would-change", True, "the controller's bundle would be copied and installed", None)
+            self.would_change("the controller's bundle would be copied and installed", None)
         ran = self.status()
         if ran is None:
-            self.finish("would-change", True, "the package would be installed, then Vesmar", None)
+            self.would_change("the package would be installed, then Vesmar", None)
         rc, document, err = ran
         if rc == UNAVAILABLE:
             self.fail(self.unavailable_reason(document, err), rc, document)
-        differences = difference_texts(document)
         if rc == 0:
             self.finish("unchanged", False, None, document)
-        self.finish("would-change", True, "; ".join(differences), document)
+        drift = "; ".join(f"{difference.get('code', '')}: {difference.get('text', '')}"
+                          for difference in document.get("differences", []))
+        self.would_change("; ".join(difference_texts(document)), document, drift)
+
+    def difference(self, status):
+        """Before and after, a line each for both builds, both units and the
+        package, as far as they are known."""
+        before, after = [], []
+        for component in ("application", "updater"):
+            part = (status or {}).get(component) or {}
+            unit = part.get("unit") or {}
+            if status:
+                before.append(f"{component}: {part.get('sha256') or 'none'}")
+                before.append(f"{unit.get('name')}: {unit.get('is_enabled')}, {unit.get('is_active')}")
+            if status and self.params["state"] == "present":
+                after.append(f"{component}: {part.get('published_sha256') or 'none'}")
+                after.append(f"{unit.get('name')}: enabled, active")
+        found = self.params["package_found"] or self.found.get("kiosk", {}).get("package_version")
+        wanted = self.params["package_version"]
+        if wanted and self.params["state"] == "present":
+            before.append(f"package: {found or 'none'}")
+            after.append(f"package: {wanted}")
+        return {"before_header": "installed", "after_header": "wanted",
+                "before": "".join(f"{line}\n" for line in before), "after": "".join(f"{line}\n" for line in after)}
 
     def unavailable_reason(self, document, err):
         for difference in (document or {}).get("differences", []):
@@ -247,7 +283,7 @@ class Kiosk:
             going += [unit.get("path")] if unit.get("present") else []
             going += [unit.get("link")] if unit.get("linked") else []
         if going:
-            self.finish("would-change", True, "would remove " + ", ".join(going), document)
+            self.would_change("would remove " + ", ".join(going), document)
         self.finish("unchanged", False, None, document)
 
 
@@ -266,6 +302,7 @@ def main():
             "prepared": {"type": "bool", "default": False},
             "package": {"type": "str", "default": "vesmar-installer"},
             "package_version": {"type": "str"},
+            "package_found": {"type": "str"},
             "package_path": {"type": "path"},
             "package_dir": {"type": "path", "default": "/var/cache/vesmar-installer"},
             "linger": {"type": "bool", "default": True},
