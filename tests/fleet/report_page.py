@@ -301,8 +301,9 @@ CASES = {
 UNREADABLE = "its answer could not be read: "
 MARKUP = "<script>document.title = 'injected'</script><b>bold</b>"
 LONG = "ş" * 5000
-NOTHING = {"sha256": None, "published_sha256": None, "current": None,
-           "service": {"name": None, "is_enabled": None, "is_active": None}}
+# With no bundle, the build a run wants and the latest are the published one.
+NOTHING = {"sha256": None, "published_sha256": None, "wanted_sha256": None, "latest_sha256": None,
+           "current": None, "service": {"name": None, "is_enabled": None, "is_active": None}}
 
 
 def entry(outcome, reason, application=NOTHING, updater=NOTHING, differences=()):
@@ -331,6 +332,7 @@ ANSWERS = {
                  {"code": "x-outdated"})},
              entry("unchanged", f"a\ufffd[31mb\ufffdc d\ufffde{MARKUP}",
                    {"sha256": MARKUP, "published_sha256": "ş" * 999 + "\u2026", "current": True,
+                    "wanted_sha256": "ş" * 999 + "\u2026", "latest_sha256": "ş" * 999 + "\u2026",
                     "service": {"name": "vesmar.service", "is_enabled": "<i>enabled</i>",
                                 "is_active": "<img src=\"http://127.0.0.1:9/x.png\">"}},
                    dict(NOTHING, sha256="a b\ufffdc"))),

@@ -499,8 +499,12 @@ def tampered_bundle_is_refused_by_every_kiosk(playbook):
 
 
 def rollback_to_the_previous_bundle_is_pinned_in_group_vars(playbook):
-    """The pin is the inventory's, so the plain run after it keeps the fleet there."""
+    """The pin is the inventory's, so the plain run after it keeps the fleet
+    there, and the report shows each kiosk on the build wanted, behind the
+    latest."""
     folder, application, updater = bundles["previous"]
+    latest = builds["application"]
+    check(latest != application, "the previous bundle holds the latest build")
     started = time.time()
     with route_cut(KIOSKS), group_vars(f"vesmar_kiosk_bundle: {folder}\n"):
         play = Play(playbook)
@@ -511,6 +515,11 @@ def rollback_to_the_previous_bundle_is_pinned_in_group_vars(playbook):
         check_equal(again.status, 0, "the later plain run: exit status")
         again.check_hosts(KIOSKS, changed=lambda n: n == 0)
     check_installed(fleet_state(), application, updater)
+    report = json.loads((REPORT_DIR / "fleet.json").read_text())
+    for kiosk in report["kiosks"]:
+        shown = {key: kiosk["application"][key] for key in ("sha256", "wanted_sha256", "latest_sha256")}
+        check_equal(shown, {"sha256": application, "wanted_sha256": application, "latest_sha256": latest},
+                    f"{kiosk['name']}: the application's builds in the report")
     check_equal(log_records(started), [], "requests to the download host")
     builds["application"], builds["updater"] = application, updater
 
