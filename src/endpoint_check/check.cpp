@@ -6,12 +6,14 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "install/components.h"
 #include "transfer/downloader.h"
 #include "transfer/hasher.h"
 #include "transfer/manifest.h"
 #include "transfer/request_url.h"
+#include "transfer/transfer_problem.h"
 
 namespace fs = std::filesystem;
 
@@ -51,20 +53,33 @@ void print_row(const ComponentCheck& row) {
               shown(row.digest).c_str(), row.matches() ? "yes" : "NO");
 }
 
+// Why the transfer of url that has just ended went wrong, into problems;
+// nothing when it went right.
+void note_problem(const std::string& url, std::vector<std::string>& problems) {
+  const std::string problem = last_transfer_problem();
+  if (!problem.empty()) {
+    problems.push_back(masked_url(url) + ": " + problem);
+  }
+}
+
 }  // namespace
 
 ComponentCheck check_component(const std::string& name, const Component& component) {
   ComponentCheck row;
   row.name = name;
   TemporaryFile program;
-  row.program_arrived = Downloader::download(request_url(component.remote_program), program.path(),
-                                             &row.program_status);
+  const std::string program_url = request_url(component.remote_program);
+  forget_transfer_problems();
+  row.program_arrived = Downloader::download(program_url, program.path(), &row.program_status);
+  note_problem(program_url, row.problems);
   if (isatty(STDERR_FILENO)) {
     std::fputs("\r    \r", stderr);
   }
   row.size = fs::file_size(program.path());
-  row.manifest_value = extract_hash(
-      Downloader::download_text(request_url(component.remote_manifest), &row.manifest_status));
+  const std::string manifest_url = request_url(component.remote_manifest);
+  forget_transfer_problems();
+  row.manifest_value = extract_hash(Downloader::download_text(manifest_url, &row.manifest_status));
+  note_problem(manifest_url, row.problems);
   if (row.program_arrived) {
     row.digest = Hasher::sha256_file(program.path());
   }
@@ -83,4 +98,10 @@ void print_report(const ComponentCheck& application, const ComponentCheck& updat
               "manifest hash256", "sha-256 of what arrived", "match");
   print_row(application);
   print_row(updater);
+}
+
+void print_problems(const ComponentCheck& row) {
+  for (const std::string& problem : row.problems) {
+    std::fprintf(stderr, "vesmar-endpoint-check: %s\n", problem.c_str());
+  }
 }

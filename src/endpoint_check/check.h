@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 struct Component;
 
@@ -14,8 +15,16 @@ struct ComponentCheck {
   unsigned long long size = 0;
   std::string manifest_value;
   std::string digest;
+  // Of the program's and the manifest's transfers, why each that went wrong
+  // did, after its URL with the key hidden: libcurl's words, or the HTTP
+  // status when not 200.
+  std::vector<std::string> problems;
 
-  bool matches() const { return program_arrived && !digest.empty() && digest == manifest_value; }
+  // A file that did not come whole with 200 is a failure of the endpoint,
+  // even when what came happens to carry a matching digest.
+  bool matches() const {
+    return program_arrived && problems.empty() && !digest.empty() && digest == manifest_value;
+  }
 };
 
 ComponentCheck check_component(const std::string& name, const Component& component);
@@ -24,3 +33,6 @@ ComponentCheck check_component(const std::string& name, const Component& compone
 std::string masked_url(const std::string& url);
 
 void print_report(const ComponentCheck& application, const ComponentCheck& updater);
+
+// Each problem of row on a line of its own on standard error.
+void print_problems(const ComponentCheck& row);

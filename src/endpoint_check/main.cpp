@@ -4,7 +4,9 @@
 
 #include <getopt.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <string>
 
@@ -15,7 +17,9 @@
 
 namespace {
 
+// A wrong command line, and a check that could not be made or reported.
 constexpr int usage_error = 2;
+constexpr int not_checked = 2;
 
 constexpr char usage[] =
     "Usage: vesmar-endpoint-check [--help | --version]\n"
@@ -27,8 +31,12 @@ constexpr char usage[] =
     "  -h, --help     print this text and exit\n"
     "      --version  print the version, the build stamp and the download host\n"
     "\n"
-    "Exit status: 0 both match, 1 a program does not match, 2 a wrong command\n"
-    "line or a check that could not be made. See vesmar-endpoint-check(1).\n";
+    "Exit status:\n"
+    "  0  both programs match their manifests, and all four files arrived whole\n"
+    "  1  a program does not match, or a file did not arrive whole with HTTP 200,\n"
+    "     as when the endpoint cannot be reached (each cause on standard error)\n"
+    "  2  a wrong command line, or the check could not be made or reported\n"
+    "See vesmar-endpoint-check(1).\n";
 
 enum class Request { check, help, version, wrong };
 
@@ -74,16 +82,17 @@ int check_endpoint() {
     const ComponentCheck application = check_component("application", application_component);
     const ComponentCheck updater = check_component("updater", updater_component);
     print_report(application, updater);
+    print_problems(application);
+    print_problems(updater);
     return application.matches() && updater.matches() ? 0 : 1;
   } catch (const std::exception& error) {
     std::fprintf(stderr, "vesmar-endpoint-check: %s\n", error.what());
-    return usage_error;
+    return not_checked;
   }
 }
 
-}  // namespace
-
-int main(int argc, char* argv[]) {
+// Does what the command line asks for; returns the exit status.
+int answer(int argc, char* argv[]) {
   switch (parse(argc, argv)) {
     case Request::help:
       std::fputs(usage, stdout);
@@ -98,4 +107,18 @@ int main(int argc, char* argv[]) {
       break;
   }
   return check_endpoint();
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  const int status = answer(argc, argv);
+  // A report that never reached its reader (a full disk) must not pass for
+  // a match.
+  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+    std::fprintf(stderr, "vesmar-endpoint-check: cannot write standard output: %s\n",
+                 std::strerror(errno));
+    return not_checked;
+  }
+  return status;
 }

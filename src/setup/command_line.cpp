@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <cctype>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 const char usage_text[] =
@@ -16,6 +18,7 @@ const char usage_text[] =
     "       vesmar-setup fetch DIR\n"
     "       vesmar-setup uninstall [--json]\n"
     "       vesmar-setup --help | -h | --version\n"
+    "       vesmar-setup COMMAND --help | -h\n"
     "\n"
     "  install      download and verify both programs, then replace this user's\n"
     "               installation with them and start both services\n"
@@ -43,6 +46,54 @@ const char usage_text[] =
 
 namespace {
 
+// Each subcommand's own usage: its words and options, one line each.
+const char install_usage[] =
+    "Usage: vesmar-setup install [--if-needed] [--json]\n"
+    "                            [--from DIR [--application-sha256 HEX --updater-sha256 HEX]]\n"
+    "\n"
+    "Downloads and verifies both programs, then replaces this user's installation\n"
+    "with them and starts both services.\n"
+    "\n"
+    "  --if-needed               install only when status finds a difference\n"
+    "  --json                    one JSON object on standard output\n"
+    "  --from DIR                take both programs from the bundle DIR; no network\n"
+    "  --application-sha256 HEX  refuse the bundle unless its application has HEX\n"
+    "  --updater-sha256 HEX      refuse the bundle unless its updater has HEX\n"
+    "  -h, --help                print this text and exit\n"
+    "\n"
+    "Exit statuses: see vesmar-setup --help and vesmar-setup(1).\n";
+
+const char status_usage[] =
+    "Usage: vesmar-setup status [--json] [--from DIR]\n"
+    "\n"
+    "Compares this user's installation with the published builds; changes nothing.\n"
+    "\n"
+    "  --json      one JSON object on standard output\n"
+    "  --from DIR  compare with the builds in the bundle DIR; no network\n"
+    "  -h, --help  print this text and exit\n"
+    "\n"
+    "Exit statuses: see vesmar-setup --help and vesmar-setup(1).\n";
+
+const char fetch_usage[] =
+    "Usage: vesmar-setup fetch DIR\n"
+    "\n"
+    "Downloads and verifies both programs into a bundle, for installs with --from.\n"
+    "\n"
+    "  DIR         the bundle folder, written or replaced whole\n"
+    "  -h, --help  print this text and exit\n"
+    "\n"
+    "Exit statuses: see vesmar-setup --help and vesmar-setup(1).\n";
+
+const char uninstall_usage[] =
+    "Usage: vesmar-setup uninstall [--json]\n"
+    "\n"
+    "Stops both services and removes the installation.\n"
+    "\n"
+    "  --json      one JSON object on standard output\n"
+    "  -h, --help  print this text and exit\n"
+    "\n"
+    "Exit statuses: see vesmar-setup --help and vesmar-setup(1).\n";
+
 struct OptionForm {
   const char* name;
   // The one-letter spelling, 0 when there is none.
@@ -51,13 +102,19 @@ struct OptionForm {
   std::function<void(CommandLine&, const char* value)> apply;
 };
 
-// A subcommand, the options it accepts and how many operands it takes.
+// A subcommand, the options it accepts, how many operands it takes and its
+// usage.
 struct SubcommandForm {
   const char* name;
   CommandLine::Action action;
   std::vector<OptionForm> options;
   std::size_t operands;
+  const char* usage;
 };
+
+const OptionForm help_option{"help", 'h', false, [](CommandLine& line, const char*) {
+                               line.action = CommandLine::Action::help;
+                             }};
 
 const OptionForm json_option{"json", 0, false,
                              [](CommandLine& line, const char*) { line.json = true; }};
@@ -92,8 +149,7 @@ const OptionForm updater_pin_option{"updater-sha256", 0, true,
                                     }};
 
 const std::vector<OptionForm> global_options = {
-    {"help", 'h', false,
-     [](CommandLine& line, const char*) { line.action = CommandLine::Action::help; }},
+    help_option,
     {"version", 0, false,
      [](CommandLine& line, const char*) { line.action = CommandLine::Action::version; }},
 };
@@ -105,11 +161,17 @@ const std::vector<SubcommandForm> subcommands = {
       {"if-needed", 0, false, [](CommandLine& line, const char*) { line.if_needed = true; }},
       from_option,
       application_pin_option,
-      updater_pin_option},
-     0},
-    {"status", CommandLine::Action::status, {json_option, from_option}, 0},
-    {"uninstall", CommandLine::Action::uninstall, {json_option}, 0},
-    {"fetch", CommandLine::Action::fetch, {}, 1},
+      updater_pin_option,
+      help_option},
+     0,
+     install_usage},
+    {"status",
+     CommandLine::Action::status,
+     {json_option, from_option, help_option},
+     0,
+     status_usage},
+    {"uninstall", CommandLine::Action::uninstall, {json_option, help_option}, 0, uninstall_usage},
+    {"fetch", CommandLine::Action::fetch, {help_option}, 1, fetch_usage},
 };
 
 // Long options are told apart by values above any letter.
@@ -147,38 +209,60 @@ std::vector<option> option_table(const std::vector<OptionForm>& forms, std::stri
   return table;
 }
 
-// getopt_long over argv after argv[0], the options of owner, each option at
-// most once. Returns the words that are not options.
-std::vector<std::string> parse_options(int argc, char* argv[], const std::string& owner,
-                                       const std::vector<OptionForm>& forms, CommandLine& line) {
+// What getopt_long leaves of the words: those that are not options, and the
+// first fault of an option other than an unknown one, for the caller to raise
+// unless help was asked for.
+struct ReadOptions {
+  std::vector<std::string> operands;
+  std::optional<UsageError> fault;
+};
+
+// getopt_long over argv after argv[0], the options of owner, each at most
+// once. An unknown option is refused at once; any other fault waits until every option is
+// read, since a -h after it still wins.
+ReadOptions parse_options(int argc, char* argv[], const std::string& owner,
+                          const std::vector<OptionForm>& forms, CommandLine& line) {
   std::string letters;
   const std::vector<option> table = option_table(forms, letters);
   opterr = 0;  // the errors are the one line vesmar-setup prints
   optind = 0;  // GNU getopt starts afresh, whatever an earlier parse left
   std::set<std::size_t> seen;
+  ReadOptions read;
   for (int found;
        (found = getopt_long(argc, argv, letters.c_str(), table.data(), nullptr)) != -1;) {
-    if (found == ':' || found == '?') {
+    if (found == '?') {
       refuse_option(found, option_word(argv), owner);
     }
-    std::size_t which = 0;
-    while (table[which].val != found) {
-      ++which;
+    try {
+      if (found == ':') {
+        refuse_option(found, option_word(argv), owner);
+      }
+      std::size_t which = 0;
+      while (table[which].val != found) {
+        ++which;
+      }
+      if (!seen.insert(which).second) {
+        throw UsageError("option '" + option_word(argv) + "' given twice");
+      }
+      forms[which].apply(line, optarg);
+    } catch (const UsageError& wrong) {
+      if (!read.fault) {
+        read.fault = wrong;
+      }
     }
-    if (!seen.insert(which).second) {
-      throw UsageError("option '" + option_word(argv) + "' given twice");
-    }
-    forms[which].apply(line, optarg);
   }
-  return {argv + optind, argv + argc};
+  read.operands.assign(argv + optind, argv + argc);
+  return read;
 }
 
 CommandLine parse_global_form(int argc, char* argv[]) {
   const std::string word = argv[1];
   CommandLine line;
-  const std::vector<std::string> rest =
-      parse_options(argc, argv, "vesmar-setup", global_options, line);
-  if (!rest.empty() || argc > 2) {
+  const ReadOptions read = parse_options(argc, argv, "vesmar-setup", global_options, line);
+  if (read.fault) {
+    throw *read.fault;
+  }
+  if (!read.operands.empty() || argc > 2) {
     throw UsageError("'" + word + "' stands alone");
   }
   if (word == "--") {
@@ -208,7 +292,16 @@ CommandLine parse_command_line(int argc, char* argv[]) {
   const SubcommandForm& form = subcommand_named(argv[1]);
   CommandLine line;
   line.action = form.action;
-  line.operands = parse_options(argc - 1, argv + 1, form.name, form.options, line);
+  ReadOptions read = parse_options(argc - 1, argv + 1, form.name, form.options, line);
+  // Whoever is halfway through a command line may ask how it goes on.
+  if (line.action == CommandLine::Action::help) {
+    line.usage = form.usage;
+    return line;
+  }
+  if (read.fault) {
+    throw *read.fault;
+  }
+  line.operands = std::move(read.operands);
   if (line.operands.size() > form.operands) {
     throw UsageError("unexpected '" + line.operands[form.operands] + "' after " + form.name);
   }

@@ -4,6 +4,9 @@
 #include <string>
 #include <vector>
 
+// vesmar-setup's own usage, of every form.
+extern const char usage_text[];
+
 // What vesmar-setup was asked to do, as its command line said it.
 struct CommandLine {
   enum class Action { help, version, install, status, uninstall, fetch };
@@ -17,6 +20,9 @@ struct CommandLine {
   std::string updater_sha256;
   // The words after the subcommand that are not options.
   std::vector<std::string> operands;
+  // For help: the usage to print, vesmar-setup's own or that of the
+  // subcommand before -h.
+  const char* usage = usage_text;
 };
 
 // A command line that is none of the forms; what() is the one-line reason.
@@ -30,6 +36,6 @@ class UsageError : public std::runtime_error {
 inline constexpr int usage_error = 2;
 
 // Raises UsageError for anything but one of the forms the usage text lists.
+// A subcommand's -h or --help wins over any other fault of its words but an
+// unknown option.
 CommandLine parse_command_line(int argc, char* argv[]);
-
-extern const char usage_text[];

@@ -35,7 +35,7 @@ int main(int argc, char* argv[]) {
   }
   switch (line.action) {
     case CommandLine::Action::help:
-      std::fputs(usage_text, stdout);
+      std::fputs(line.usage, stdout);
       return 0;
     case CommandLine::Action::version:
       print_version();

@@ -246,8 +246,33 @@ WRONG_COMMAND_LINES = [[], ["instal"], ["install", "--yes"], ["status", "--yaml"
                        ["--json", "status"], ["--help", "install"]]
 
 
+# Each command's usage: its first line, and what it lists one a line.
+COMMAND_USAGES = {
+    "install": ("Usage: vesmar-setup install [--if-needed] [--json]",
+                ["--if-needed", "--json", "--from DIR", "--application-sha256 HEX", "--updater-sha256 HEX",
+                 "-h, --help"]),
+    "status": ("Usage: vesmar-setup status [--json] [--from DIR]", ["--json", "--from DIR", "-h, --help"]),
+    "fetch": ("Usage: vesmar-setup fetch DIR", ["DIR", "-h, --help"]),
+    "uninstall": ("Usage: vesmar-setup uninstall [--json]", ["--json", "-h, --help"]),
+}
+# A command's -h wins wherever it stands, whatever else is wrong with its words.
+COMMAND_HELP_LINES = [["status", "-h"], ["status", "--json", "--help"], ["install", "--if-needed", "-h"],
+                      ["install", "--application-sha256", "x", "-h"], ["install", "-h", "--from"],
+                      ["fetch", "--help"], ["fetch", "a", "b", "-h"], ["uninstall", "-h", "--json", "--json"]]
+
+
+def check_command_help(arguments):
+    result = run_setup(*arguments)
+    first, listed = COMMAND_USAGES[arguments[0]]
+    lines = result.stdout.splitlines()
+    check_equal((result.returncode, lines[:1], result.stderr), (0, [first], ""), " ".join(arguments))
+    shown = [m.group(1) for line in lines if (m := re.fullmatch(r"  (\S.*?)  +\S.*", line))]
+    check_equal(shown, listed, f"what {' '.join(arguments)} lists")
+
+
 def scenario_cli_install_pipe(s):
-    for arguments in WRONG_COMMAND_LINES + [["-x"], ["install", "--if-needed", "now"], ["uninstall", "--yes"]]:
+    for arguments in WRONG_COMMAND_LINES + [["-x"], ["install", "--if-needed", "now"], ["uninstall", "--yes"],
+                                            ["status", "-h", "--yaml"]]:
         result = run_setup(*arguments)
         lines = result.stderr.splitlines()
         check(result.returncode == 2 and result.stdout == "" and len(lines) == 2
@@ -256,6 +281,8 @@ def scenario_cli_install_pipe(s):
     for form in ("--help", "-h"):
         result = run_setup(form)
         check_equal((result.returncode, result.stdout[:len(USAGE)], result.stderr), (0, USAGE, ""), form)
+    for arguments in COMMAND_HELP_LINES:
+        check_command_help(arguments)
     result = run_setup("--version")
     version = re.fullmatch(r"vesmar-setup (\d+\.\d+\.\d+) \(build (\S+)\)\ndownload host: (\S+)\n", result.stdout)
     check(result.returncode == 0 and version and result.stderr == "", f"--version: {result}")

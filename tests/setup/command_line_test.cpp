@@ -81,12 +81,64 @@ INSTANTIATE_TEST_SUITE_P(
                     Refused{{"status", "--json", "--json"}, "option '--json' given twice"},
                     Refused{{"status", "--json=yes"}, "'--json=yes' is not an option of status"},
                     Refused{{"install", "now"}, "unexpected 'now' after install"},
-                    Refused{{"install", "-h"}, "'-h' is not an option of install"},
+                    Refused{{"status", "-h", "--yaml"}, "'--yaml' is not an option of status"},
+                    Refused{{"status", "--yaml", "--help"}, "'--yaml' is not an option of status"},
+                    Refused{{"fetch", "-hx"}, "'-x' is not an option of fetch"},
                     Refused{{"--json", "status"}, "'--json' is not an option of vesmar-setup"},
                     Refused{{"-x"}, "'-x' is not an option of vesmar-setup"},
                     Refused{{"--help", "install"}, "'--help' stands alone"},
                     Refused{{"--help", "--version"}, "'--help' stands alone"},
                     Refused{{"--"}, "'--' is not an option"}));
+
+// A subcommand's -h, and the first line of the usage it asks for.
+namespace {
+
+struct HelpForm {
+  std::vector<std::string> words;
+  std::string usage_line;
+};
+
+}  // namespace
+
+class SubcommandHelp : public testing::TestWithParam<HelpForm> {};
+
+TEST_P(SubcommandHelp, WinsOverAnyOtherFaultOfItsWords) {
+  const CommandLine line = parse(GetParam().words);
+  EXPECT_EQ(line.action, Action::help);
+  const std::string usage = line.usage;
+  EXPECT_EQ(usage.substr(0, usage.find('\n') + 1), GetParam().usage_line);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, SubcommandHelp,
+    testing::Values(
+        HelpForm{{"status", "-h"}, "Usage: vesmar-setup status [--json] [--from DIR]\n"},
+        HelpForm{{"status", "--json", "--help"},
+                 "Usage: vesmar-setup status [--json] [--from DIR]\n"},
+        HelpForm{{"install", "-h"}, "Usage: vesmar-setup install [--if-needed] [--json]\n"},
+        HelpForm{{"install", "now", "--help"},
+                 "Usage: vesmar-setup install [--if-needed] [--json]\n"},
+        HelpForm{{"install", "--application-sha256", "x", "-h"},
+                 "Usage: vesmar-setup install [--if-needed] [--json]\n"},
+        HelpForm{{"install", "-h", "--from"},
+                 "Usage: vesmar-setup install [--if-needed] [--json]\n"},
+        HelpForm{{"uninstall", "--json", "--json", "-h"},
+                 "Usage: vesmar-setup uninstall [--json]\n"},
+        HelpForm{{"fetch", "-h"}, "Usage: vesmar-setup fetch DIR\n"},
+        HelpForm{{"fetch", "a", "b", "--help"}, "Usage: vesmar-setup fetch DIR\n"}));
+
+// vesmar-setup's own usage begins as install's does; a subcommand's shows no
+// other subcommand.
+TEST(SubcommandHelp, ShowsItsSubcommandAlone) {
+  const std::vector<std::string> names = {"install", "status", "fetch", "uninstall"};
+  for (const std::string& name : names) {
+    const std::string usage = parse({name, "-h"}).usage;
+    for (const std::string& other : names) {
+      EXPECT_EQ(usage.find("vesmar-setup " + other) == std::string::npos, other != name)
+          << name << " -h shows " << other;
+    }
+  }
+}
 
 TEST(CommandLineParse, ASecondParseStartsAfresh) {
   EXPECT_THROW(parse({"status", "--yaml"}), UsageError);
@@ -123,6 +175,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, BundleForms,
     testing::Values(
         BundleForm{{"fetch", "/srv/bundle"}, Action::fetch, "", "", "", {"/srv/bundle"}},
+        // After "--" a word is a folder, whatever it looks like.
+        BundleForm{{"fetch", "--", "-h"}, Action::fetch, "", "", "", {"-h"}},
         BundleForm{{"install", "--from", "b"}, Action::install, "b", "", "", {}},
         BundleForm{{"install", "--from=b", "--if-needed"}, Action::install, "b", "", "", {}},
         // Digests are compared with lowercase ones: whatever case the
