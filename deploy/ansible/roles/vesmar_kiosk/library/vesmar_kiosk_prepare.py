@@ -30,42 +30,150 @@ description:
   - With C(state=present) it removes the copies of the package other than C(package_path), enables
     lingering when C(linger) asks for it, makes C(bundle_dir) a folder of root and the kiosk
     user's group, mode 0750, and places there each file of C(bundle_sent) or C(bundle_inline)
-    whose SHA-256 is the one C(bundle_files) gives its name (owner root, that group, mode 0640, renamed into place).
-    A C(package_sent) is placed at C(package_path) in the same way (owner root, mode 0644).
-    With C(state=absent) it removes C(bundle_dir), and with C(remove_package) every copy of the
-    package.
+    whose SHA-256 is the one C(bundle_files) gives its name (owner root, that group, mode 0640,
+    renamed into place). A C(package_sent) is placed at C(package_path) in the same way (owner
+    root, mode 0644). With C(state=absent) it removes C(bundle_dir), and with C(remove_package)
+    every copy of the package.
   - With C(state=present) it then waits up to C(manager_timeout) seconds for the kiosk user's
     manager, and fails when it does not come.
+  - "The role's action of the same name, on the controller, sends the files of C(bundle_send)
+    from C(bundle_source) (small ones as C(bundle_inline), the others as C(bundle_sent)), and
+    when root's read finds another version than C(package_version) installed, sends
+    C(package_source), has it placed at C(package_path) and installs it with apt."
   - In check mode it only reads, and says what it would do; with C(prepare=false) it only reads.
 options:
-  state: {type: str, choices: [present, absent], default: present, description: What the run brings about.}
-  prepare: {type: bool, default: true, description: "With state present: act on the read, not only read."}
-  user: {type: str, required: true, description: The kiosk user.}
-  package: {type: str, required: true, description: The package's name.}
-  package_path: {type: path, description: The kiosk's copy of the .deb to keep.}
-  package_dir: {type: path, required: true, description: Where copies of the .deb are kept.}
-  linger: {type: bool, default: false, description: The user's manager must run without a login.}
-  manager_timeout: {type: int, default: 30, description: Seconds to wait for the user's manager.}
-  bundle_dir: {type: path, description: The kiosk's bundle folder, when the run uses one.}
-  bundle_files: {type: dict, default: {}, description: File name to SHA-256 of the controller's bundle.}
-  bundle_sent: {type: dict, default: {}, description: "File name of C(bundle_files) to where its copy was sent; removed once placed."}
-  package_sent: {type: path, description: "Where a copy of the package was sent, to be placed at C(package_path) when its SHA-256 is C(package_sha256); removed once placed."}
-  package_sha256: {type: str, description: The SHA-256 of the controller's package.}
-  bundle_inline: {type: dict, default: {}, description: "File name of C(bundle_files) to its content, in base64: the small ones travel with the arguments."}
-  remove_package: {type: bool, default: false, description: With state absent, the copies of the package go too.}
+  state:
+    type: str
+    choices: [present, absent]
+    default: present
+    description: What the run brings about.
+  prepare:
+    type: bool
+    default: true
+    description: "With state present: act on the read, not only read."
+  user:
+    type: str
+    required: true
+    description: The kiosk user.
+  package:
+    type: str
+    required: true
+    description: The package's name.
+  package_path:
+    type: path
+    description: The kiosk's copy of the .deb to keep.
+  package_dir:
+    type: path
+    required: true
+    description: Where copies of the .deb are kept.
+  linger:
+    type: bool
+    default: false
+    description: The user's manager must run without a login.
+  manager_timeout:
+    type: int
+    default: 30
+    description: Seconds to wait for the user's manager.
+  bundle_dir:
+    type: path
+    description: The kiosk's bundle folder, when the run uses one.
+  bundle_files:
+    type: dict
+    default: {}
+    description: File name to SHA-256 of the controller's bundle.
+  bundle_sent:
+    type: dict
+    default: {}
+    description: "File name of C(bundle_files) to where its copy was sent; removed once placed. Set by the role's action."
+  bundle_inline:
+    type: dict
+    default: {}
+    description: "File name of C(bundle_files) to its content, in base64: the small ones travel with the arguments. Set by the role's action."
+  package_sent:
+    type: path
+    description: "Where a copy of the package was sent, to be placed at C(package_path) when its SHA-256 is C(package_sha256); removed once placed. Set by the role's action."
+  package_sha256:
+    type: str
+    description: "The SHA-256 of the controller's package. Set by the role's action."
+  remove_package:
+    type: bool
+    default: false
+    description: With state absent, the copies of the package go too.
+  bundle_source:
+    type: path
+    description: The controller's bundle folder of this run, which the files of C(bundle_send) are sent from.
+  bundle_send:
+    type: list
+    elements: str
+    default: []
+    description: "The bundle's file names to send to the kiosk; a name with a C(/) is dropped, and in check mode none is sent."
+  package_source:
+    type: path
+    description: "The controller's .deb: sent, placed and installed with apt when root's read finds another version installed."
+  package_version:
+    type: str
+    description: The version of C(package_source), which the kiosk must have.
+"""
+
+EXAMPLES = r"""
+- name: Read the kiosk as root and prepare it
+  vesmar_kiosk_prepare:
+    prepare: true
+    user: kiosk
+    package: vesmar-installer
+    package_path: /var/cache/vesmar-installer/vesmar-installer_1.0.0+20261224T101500Z_amd64.deb
+    package_dir: /var/cache/vesmar-installer
+    linger: true
+    manager_timeout: 30
+    bundle_dir: /var/lib/vesmar-installer/bundle
+    bundle_files: "{{ __vesmar_kiosk_controller_bundle.files }}"
+    bundle_source: "{{ __vesmar_kiosk_controller_bundle.path }}"
+    bundle_send: "{{ __vesmar_kiosk_run.bundle_outdated }}"
+    package_source: /srv/vesmar/build/vesmar-installer_1.0.0+20261224T101500Z_amd64.deb
+    package_version: 1.0.0+20261224T101500Z
+  become: true
+  register: __vesmar_kiosk_root
+
+- name: Remove the kiosk's copies of the bundle and of the package
+  vesmar_kiosk_prepare:
+    state: absent
+    user: kiosk
+    package: vesmar-installer
+    package_dir: /var/cache/vesmar-installer
+    bundle_dir: /var/lib/vesmar-installer/bundle
+    remove_package: true
+  become: true
 """
 
 RETURN = r"""
 kiosk:
-  description: What root read; C(bundle_outdated) without the files it placed.
-  returned: always
+  description:
+    - "What root read: C(package_version) (the installed version, or null), C(package_copies)
+      (the copies of the .deb in C(package_dir)), C(uid), C(group), C(lingering) and
+      C(manager_running) of the kiosk user; with C(bundle_dir), C(bundle_folder) (C(missing),
+      C(right), C(wrong) or C(foreign)) and C(bundle_outdated), without the files it placed."
+  returned: once the kiosk user was found
   type: dict
-  sample: {uid: 1001, group: kiosk, package_version: "1.0.0", manager_running: true, bundle_outdated: [Vesmar.lin]}
+  sample:
+    package_version: 1.0.0+20261224T101500Z
+    package_copies: [/var/cache/vesmar-installer/vesmar-installer_1.0.0+20261224T101500Z_amd64.deb]
+    uid: 1001
+    group: kiosk
+    lingering: true
+    manager_running: true
+    bundle_folder: right
+    bundle_outdated: []
 done:
   description: What it did, or would do in check mode, in words.
-  returned: always
+  returned: once the kiosk user was found
   type: list
   elements: str
+  sample: [enabled lingering, placed Vesmar.lin, installed vesmar-installer 1.0.0+20261224T101500Z]
+msg:
+  description: Why the kiosk could not be read or prepared.
+  returned: failure
+  type: str
+  sample: "could not prepare the kiosk as root: [Errno 28] No space left on device"
 """
 
 LOGINCTL = "/usr/bin/loginctl"

@@ -31,24 +31,155 @@ description:
   - Returns C(vesmar_kiosk_result), which the role's action of the same name, on the controller,
     sets as a fact once it has checked its shape; a failure's message is the installer's own words.
 options:
-  mode: {type: str, choices: [install, status, read], default: install, description: How far to go.}
-  state: {type: str, choices: [present, absent], default: present, description: What to bring about.}
-  verify: {type: bool, default: false, description: Only check that the installation is current and running.}
-  installed: {type: dict, default: {}, description: "With verify: component to the SHA-256 the installation just left; a newer published build is then no fault."}
-  bundle: {type: path, description: A bundle folder on the kiosk to install from instead of the endpoint.}
-  application_sha256: {type: str, description: The application's digest the installation must have.}
-  updater_sha256: {type: str, description: The updater's digest the installation must have.}
-  bundle_outdated: {type: bool, default: false, description: The kiosk's copy of the bundle is not the controller's yet.}
-  timeout: {type: int, default: 900, description: Seconds after which vesmar-setup is stopped.}
-  prepared: {type: bool, default: false, description: The preparations are done; the kiosk is not read again.}
-  package: {type: str, default: vesmar-installer, description: The package's name.}
-  package_version: {type: str, description: The version the kiosk must have.}
-  package_found: {type: str, description: "The version root's read found installed, for a dry run's diff after the preparations."}
-  package_path: {type: path, description: The kiosk's copy of the .deb to keep; other copies are older.}
-  package_dir: {type: path, default: /var/cache/vesmar-installer, description: Where copies of the .deb are kept.}
-  linger: {type: bool, default: true, description: The user's manager must run without a login.}
-  bundle_dir: {type: path, description: The bundle folder on the kiosk, to be read.}
-  bundle_files: {type: dict, default: {}, description: File name to SHA-256 of the controller's bundle.}
+  mode:
+    type: str
+    choices: [install, status, read]
+    default: install
+    description: "How far to go: C(install) installs, C(status) only compares, C(read) only reads the kiosk."
+  state:
+    type: str
+    choices: [present, absent]
+    default: present
+    description: What to bring about.
+  verify:
+    type: bool
+    default: false
+    description: Only check that the installation is current and running.
+  installed:
+    type: dict
+    default: {}
+    description: "With C(verify): component to the SHA-256 the installation just left; a newer published build is then no fault."
+  bundle:
+    type: path
+    description: A bundle folder on the kiosk to install from instead of the endpoint.
+  application_sha256:
+    type: str
+    description: The application's digest the installation must have.
+  updater_sha256:
+    type: str
+    description: The updater's digest the installation must have.
+  bundle_outdated:
+    type: bool
+    default: false
+    description: The kiosk's copy of the bundle is not the controller's yet.
+  timeout:
+    type: int
+    default: 900
+    description: Seconds after which vesmar-setup is stopped.
+  prepared:
+    type: bool
+    default: false
+    description: The preparations are done; the kiosk is not read again.
+  package:
+    type: str
+    default: vesmar-installer
+    description: The package's name.
+  package_version:
+    type: str
+    description: The version the kiosk must have.
+  package_found:
+    type: str
+    description: The version root's read found installed, for a dry run's diff after the preparations.
+  package_path:
+    type: path
+    description: The kiosk's copy of the .deb to keep; other copies are older.
+  package_dir:
+    type: path
+    default: /var/cache/vesmar-installer
+    description: Where copies of the .deb are kept.
+  linger:
+    type: bool
+    default: true
+    description: The user's manager must run without a login.
+  bundle_dir:
+    type: path
+    description: "The bundle folder on the kiosk, to be read."
+  bundle_files:
+    type: dict
+    default: {}
+    description: File name to SHA-256 of the controller's bundle.
+"""
+
+EXAMPLES = r"""
+- name: Install Vesmar for the kiosk user (or remove it, with state absent)
+  vesmar_kiosk_setup:
+    mode: install
+    state: present
+    package: vesmar-installer
+    package_version: 1.0.0+20261224T101500Z
+    package_path: /var/cache/vesmar-installer/vesmar-installer_1.0.0+20261224T101500Z_amd64.deb
+    package_dir: /var/cache/vesmar-installer
+    linger: true
+    timeout: 900
+  become: true
+  become_user: kiosk
+  register: __vesmar_kiosk_run
+  # 75: another installation of this user is running; it is waited out.
+  until: __vesmar_kiosk_run.rc | default(0) != 75
+  retries: 10
+  delay: 15
+
+- name: Check that the installed kiosk is current and both services run
+  vesmar_kiosk_setup:
+    verify: true
+    installed:
+      application: "{{ vesmar_kiosk_result.status.application.sha256 | default('') }}"
+      updater: "{{ vesmar_kiosk_result.status.updater.sha256 | default('') }}"
+    timeout: 900
+  become: true
+  become_user: kiosk
+"""
+
+RETURN = r"""
+kiosk:
+  description:
+    - What the kiosk user's read found, unless C(prepared) or C(verify) skipped it.
+    - "C(package_version): the installed version, or null; C(package_copies): the copies of the
+      .deb in C(package_dir); C(uid), C(group), C(lingering), C(manager_running) of the kiosk
+      user; with C(bundle_dir), C(bundle): C(present), C(folder_ok) and the C(outdated) file names."
+  returned: when the kiosk was read
+  type: dict
+  sample:
+    package_version: 1.0.0+20261224T101500Z
+    package_copies: [/var/cache/vesmar-installer/vesmar-installer_1.0.0+20261224T101500Z_amd64.deb]
+    uid: 1001
+    group: kiosk
+    lingering: true
+    manager_running: true
+    bundle: {present: true, folder_ok: true, outdated: []}
+preparations:
+  description: What must be done as root before vesmar-setup can install, in words; empty when nothing.
+  returned: when the kiosk was read
+  type: list
+  elements: str
+  sample: [the package, lingering]
+bundle_outdated:
+  description: The names of C(bundle_files) whose copy on the kiosk differs, from C(kiosk); set by the role's action.
+  returned: always
+  type: list
+  elements: str
+  sample: [Vesmar.lin]
+vesmar_kiosk_result:
+  description:
+    - "The outcome (C(installed), C(unchanged), C(removed), C(would-change), C(drifted) or
+      C(failed)), its reason (or null) and the status C(vesmar-setup) reported (or null)."
+    - Checked by the role's action and, unless the task failed, set as a fact of the same name.
+  returned: when vesmar-setup ran or was to run
+  type: dict
+  sample:
+    outcome: installed
+    reason: null
+    status: {application: {sha256: 5f1d0c, published_sha256: 5f1d0c}, updater: {sha256: 9a7e41, published_sha256: 9a7e41}, differences: []}
+rc:
+  description: The exit status of vesmar-setup (124 when it was stopped); 0 on success, null when it is not installed.
+  returned: when vesmar-setup ran or was to run
+  type: int
+  sample: 0
+msg:
+  description: The failure's reason in the installer's own words, else the outcome or its reason.
+  returned: when vesmar-setup ran or was to run, and on failure
+  type: str
+  sample: installed
 """
 
 # Its fixed path: the kiosk user's PATH does not choose it.
