@@ -34,6 +34,11 @@ ROLE = "vesmar_kiosk"
 # a module's RETURN leaves to Ansible's own documentation.
 COMMON_RESULT_KEYS = {"changed", "failed", "attempts", "ansible_facts", "diff"}
 RETURN_FIELDS = ("description", "returned", "type", "sample")
+# The fields Ansible's format knows: any other is text that YAML split off a
+# description (a comma or a colon in a flow mapping).
+OPTION_FIELDS = {"description", "type", "required", "default", "choices", "elements", "aliases", "suboptions",
+                 "no_log", "version_added"}
+RETURN_ENTRY_FIELDS = {"description", "returned", "type", "sample", "elements", "contains", "version_added"}
 # What an option's entry must say as its spec says it.
 SPEC_FIELDS = ("type", "default", "choices")
 # Tag selections under which the report must run, and the one that leaves it out.
@@ -75,7 +80,7 @@ def argument_spec(module_source):
 
 
 def class_constant(source, name):
-    """The literal value of `name = ...` in a class of the source (frozenset(...) read as a set)."""
+    """The literal value of `name = ...` in the source (frozenset(...) read as a set)."""
     for node in ast.walk(source):
         if isinstance(node, ast.Assign) and any(getattr(t, "id", None) == name for t in node.targets):
             value = node.value
@@ -106,8 +111,17 @@ def options_in_code(module_source, action_source):
 
 def keywords_of_calls(source, names):
     return {keyword.arg for node in ast.walk(source)
-            if isinstance(node, ast.Call) and getattr(node.func, "attr", getattr(node.func, "id", None)) in names
+            if isinstance(node, ast.Call) and getattr(node.func, "attr", None) in names
             for keyword in node.keywords if keyword.arg}
+
+
+def keywords_of_results(source):
+    """The keywords of dict(...) calls that an action returns or assigns: its
+    results, not the arguments it hands a module."""
+    values = [node.value for node in ast.walk(source) if isinstance(node, (ast.Return, ast.Assign))]
+    return {keyword.arg for value in values
+            if isinstance(value, ast.Call) and getattr(value.func, "id", None) == "dict"
+            for keyword in value.keywords if keyword.arg}
 
 
 def result_keys(module_source, action_source):
@@ -116,7 +130,7 @@ def result_keys(module_source, action_source):
     the module's keys it keeps (KEPT)."""
     keys = keywords_of_calls(module_source, {"exit_json", "fail_json"})
     if action_source is not None:
-        keys |= keywords_of_calls(action_source, {"dict"})
+        keys |= keywords_of_results(action_source)
         keys |= {node.slice.value for node in ast.walk(action_source)
                  if isinstance(node, ast.Subscript) and isinstance(node.ctx, ast.Store)
                  and isinstance(node.slice, ast.Constant) and isinstance(node.slice.value, str)}
@@ -151,6 +165,7 @@ def check_options(problems, module, documented, in_code):
         what = f"{module}: option {name}"
         problems.check(described(entry.get("description")), f"{what} has no description")
         problems.check(entry.get("type"), f"{what} has no type")
+        problems.check(set(entry) <= OPTION_FIELDS, f"{what}: stray fields {sorted(set(entry) - OPTION_FIELDS)}")
         for field in SPEC_FIELDS:
             if field in spec:
                 problems.check_equal(entry.get(field), spec[field], f"{what}: {field}")
@@ -182,6 +197,8 @@ def check_returns(problems, module, returned, keys):
     for key, entry in returned.items():
         missing = [field for field in RETURN_FIELDS if field not in (entry or {})]
         problems.check(not missing, f"{module}: return value {key} lacks {missing}")
+        stray = sorted(set(entry or {}) - RETURN_ENTRY_FIELDS)
+        problems.check(not stray, f"{module}: return value {key}: stray fields {stray}")
         problems.check(described((entry or {}).get("description")), f"{module}: return value {key} has no description")
 
 
@@ -224,7 +241,7 @@ def check_listings(problems, ansible_dir, env, work):
     problems.check(names, "tasks/report.yml has no named tasks in its block")
     tags = set()
     for line in re.findall(r"TASK TAGS: \[(.*)\]", listed(ansible_dir, env, work, "--list-tags")):
-        tags |= {tag.strip() for tag in line.split(",")}
+        tags |= {tag.strip() for tag in line.split(",") if tag.strip()}
     problems.check("report" in tags, f"--list-tags shows no tag report: {sorted(tags)}")
     for selection in TAG_SELECTIONS_WITH_REPORT:
         shown = listed(ansible_dir, env, work, "--list-tasks", *selection)
