@@ -1,15 +1,26 @@
-"""Runs the module vesmar_kiosk_setup on the kiosk, as the kiosk user, and
-takes its answer as data. A module's answer may set any fact on its host,
-the role's own variables among them (a fact outranks a role default or an
-inventory variable), and the kiosk user can rewrite what runs as that user:
-so no fact of the answer is kept, and the one fact the role reads,
-vesmar_kiosk_result, is set here from a shape this action checks."""
+"""A kiosk's one task: runs the module vesmar_kiosk_setup on the kiosk, as the
+kiosk user, and takes its answer as data. When that read finds something to
+prepare as root, the same task runs root's part (the action
+vesmar_kiosk_prepare, from root's own read, with the arguments of `root`),
+then the installation as the kiosk user again: every task a kiosk runs costs
+the controller time, however little it does.
+
+A module's answer may set any fact on its host, the role's own variables
+among them (a fact outranks a role default or an inventory variable), and the
+kiosk user can rewrite what runs as that user: so no fact of the answer is
+kept, and the one fact the role reads, vesmar_kiosk_result, is set here from
+a shape this action checks. The answer decides at most that root reads the
+kiosk, and which of the bundle's fixed names are sent to root."""
+
+import contextlib
 
 from ansible.plugins.action import ActionBase
 
 OUTCOMES = frozenset(("installed", "unchanged", "removed", "failed", "would-change", "drifted"))
 # What of the module's answer the role reads; the rest is dropped.
 KEPT = ("changed", "failed", "msg", "rc", "kiosk", "preparations", "attempts")
+# What of root's answer is shown: its own read and what it did.
+ROOT_KEPT = ("changed", "failed", "msg", "kiosk", "done")
 
 
 def text_or_none(value):
@@ -55,8 +66,59 @@ def checked_result(answer):
 class ActionModule(ActionBase):
     def run(self, tmp=None, task_vars=None):
         result = super().run(tmp, task_vars)
-        answer = self._execute_module(module_name="vesmar_kiosk_setup", module_args=self._task.args,
-                                      task_vars=task_vars)
+        args = dict(self._task.args)
+        root = args.pop("root", None)
+        read = self._kiosk_user_answer(args, task_vars)
+        if not root or not read.get("preparations") or read.get("failed") or args.get("state") == "absent":
+            return {**result, **read}
+        prepared = self._as_root(root, read, task_vars)
+        # A dry run counts a kiosk's change once, in its installation.
+        changed = bool(prepared.get("changed")) and not self._task.check_mode
+        if prepared.get("failed") or args.get("mode") != "install":
+            return {**result, **read, "prepared": prepared, "changed": changed,
+                    **({"failed": True, "msg": prepared.get("msg")} if prepared.get("failed") else {})}
+        installed = self._kiosk_user_answer(self._installation_args(args, prepared), task_vars)
+        return {**result, **installed, "preparations": read["preparations"], "prepared": prepared,
+                "changed": installed["changed"] or changed}
+
+    def _installation_args(self, args, prepared):
+        """The kiosk user's installation once root has prepared the kiosk."""
+        kiosk = mapping(prepared.get("kiosk"))
+        kept = ("state", "bundle", "application_sha256", "updater_sha256", "timeout", "package_version")
+        return {key: args[key] for key in kept if key in args} | {
+            "prepared": True,
+            # A dry run has not sent the bundle it would install.
+            "bundle_outdated": bool(self._task.check_mode and kiosk.get("bundle_outdated")),
+            **({"package_found": kiosk["package_version"]} if isinstance(kiosk.get("package_version"), str) else {}),
+        }
+
+    def _as_root(self, root, read, task_vars):
+        """Root's part, run by the action vesmar_kiosk_prepare as root; the
+        kiosk user's read names at most which fixed bundle files to send."""
+        names = root.pop("bundle_names", [])
+        root["bundle_send"] = [name for name in names if name in read["bundle_outdated"]]
+        task = self._task.copy()
+        task.args = root
+        prepare = self._shared_loader_obj.action_loader.get(
+            "vesmar_kiosk_prepare", task=task, connection=self._connection, play_context=self._play_context,
+            loader=self._loader, templar=self._templar, shared_loader_obj=self._shared_loader_obj)
+        with self._become("root"):
+            answer = prepare.run(task_vars=task_vars)
+        return {key: answer[key] for key in ROOT_KEPT if key in answer}
+
+    @contextlib.contextmanager
+    def _become(self, user):
+        become = self._connection.become
+        kiosk_user = become.get_option("become_user", playcontext=self._play_context)
+        become.set_option("become_user", user)
+        try:
+            yield
+        finally:
+            become.set_option("become_user", kiosk_user)
+
+    def _kiosk_user_answer(self, args, task_vars):
+        result = {}
+        answer = self._execute_module(module_name="vesmar_kiosk_setup", module_args=args, task_vars=task_vars)
         result.update((key, answer[key]) for key in KEPT if key in answer)
         result["changed"] = answer.get("changed") is True
         if answer.get("failed"):
