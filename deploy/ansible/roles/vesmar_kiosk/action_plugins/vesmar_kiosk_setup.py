@@ -96,9 +96,8 @@ class ActionModule(ActionBase):
         """Root's part, run by the action vesmar_kiosk_prepare as root; the
         kiosk user's read names at most which fixed bundle files to send."""
         names = root.pop("bundle_names", [])
-        root["bundle_send"] = [name for name in names if name in read["bundle_outdated"]]
         task = self._task.copy()
-        task.args = root
+        task.args = {**root, "bundle_send": [name for name in names if name in read["bundle_outdated"]]}
         prepare = self._shared_loader_obj.action_loader.get(
             "vesmar_kiosk_prepare", task=task, connection=self._connection, play_context=self._play_context,
             loader=self._loader, templar=self._templar, shared_loader_obj=self._shared_loader_obj)

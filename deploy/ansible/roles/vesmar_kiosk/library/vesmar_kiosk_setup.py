@@ -98,6 +98,14 @@ options:
     type: dict
     default: {}
     description: File name to SHA-256 of the controller's bundle.
+  root:
+    type: dict
+    description:
+      - "Taken by the role's action, never sent to the kiosk: the arguments of the action
+        vesmar_kiosk_prepare (with C(bundle_names), the bundle's fixed file names, in place of
+        C(bundle_send)). When the read finds something to prepare, the same task runs that action
+        as root, which acts on root's own read of the kiosk, then, with C(mode=install), this
+        module again as the kiosk user with C(prepared)."
 """
 
 EXAMPLES = r"""
@@ -153,6 +161,11 @@ preparations:
   type: list
   elements: str
   sample: [the package, lingering]
+prepared:
+  description: "Root's part, when the read found something to prepare: root's own read (C(kiosk)), what it did (C(done)), and C(changed), C(failed), C(msg)."
+  returned: with root, when something was prepared
+  type: dict
+  sample: {changed: true, done: [placed Vesmar.lin, placed linux.json], kiosk: {uid: 1001, group: kiosk, package_version: 1.0.0+20261224T101500Z}}
 bundle_outdated:
   description: The names of C(bundle_files) whose copy on the kiosk differs, from C(kiosk); set by the role's action.
   returned: always
