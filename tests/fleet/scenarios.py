@@ -515,12 +515,15 @@ def rollback_to_the_previous_bundle_is_pinned_in_group_vars(playbook):
         check_equal(again.status, 0, "the later plain run: exit status")
         again.check_hosts(KIOSKS, changed=lambda n: n == 0)
     check_installed(fleet_state(), application, updater)
+    # Only the controller asks, and only what is published now, for the report.
+    asked = {(client, path) for _, _, _, client, path in log_records(started)}
+    manifests = {f"update/Linux/{component[1]}" for component in (APPLICATION, UPDATER)}
+    check_equal(asked, {(CONTROLLER_ADDRESS, manifest) for manifest in manifests}, "requests to the download host")
     report = json.loads((REPORT_DIR / "fleet.json").read_text())
     for kiosk in report["kiosks"]:
         shown = {key: kiosk["application"][key] for key in ("sha256", "wanted_sha256", "latest_sha256")}
         check_equal(shown, {"sha256": application, "wanted_sha256": application, "latest_sha256": latest},
                     f"{kiosk['name']}: the application's builds in the report")
-    check_equal(log_records(started), [], "requests to the download host")
     builds["application"], builds["updater"] = application, updater
 
 
