@@ -68,8 +68,8 @@ if len(sys.argv) > 1:
 else:
     found.unlink()
 """
-NO_PART = {"sha256": None, "published_sha256": None, "current": None,
-           "service": {"name": None, "is_enabled": None, "is_active": None}}
+NO_PART = {"sha256": None, "published_sha256": None, "wanted_sha256": None, "latest_sha256": None,
+           "current": None, "service": {"name": None, "is_enabled": None, "is_active": None}}
 
 
 def read_report():
@@ -227,7 +227,8 @@ def taken_over_kiosks_are_reported_as_text(playbook):
     isolate(copy, False)
     with taken_over(answers):
         play = Play(str(copy), "--tags", "status")
-    check_equal(play.status, 0, "exit status")
+    # The two kiosks the report's rollout left behind have drifted.
+    check_equal(play.status, 2, "exit status (failed hosts)")
     check_equal(fleet_state(), before, "the fleet after --tags status")
     check(not evaluated.exists(), "a kiosk's text was evaluated as a template on the controller")
     report = read_report()
@@ -236,7 +237,8 @@ def taken_over_kiosks_are_reported_as_text(playbook):
                                                              "differences")},
                 {"outcome": "unchanged", "reason": f"{template}\ufffd[2J{markup}",
                  "application": {"sha256": None, "published_sha256": "<b>" + "f" * 996 + "\u2026",
-                                 "current": None,
+                                 "wanted_sha256": "<b>" + "f" * 996 + "\u2026",
+                                 "latest_sha256": "<b>" + "f" * 996 + "\u2026", "current": None,
                                  "service": {"name": None, "is_enabled": None,
                                              "is_active": "active\ufffd<img src=x>"}},
                  "updater": NO_PART, "differences": [{"code": None, "text": markup, "unit": None}]},
