@@ -23,6 +23,7 @@ from harness import (APPLICATION, BUNDLE_DIR, CONTROLLER_CACHE, FLEET, KIOSKS, P
                      kiosk_address, kiosk_state, log_records, manifest, package, power_cut_and_boot,
                      program, proxy_clients, publish, route_cut, set_route_to_download_host)
 from hostile_kiosk import SCENARIOS as HOSTILE_KIOSK_SCENARIOS
+from operator_document import SCENARIOS as OPERATOR_DOCUMENT_SCENARIOS
 from report_scenarios import SCENARIOS as REPORT_SCENARIOS
 
 ENDPOINT_UNREACHABLE = "the download endpoint cannot be reached"
@@ -549,6 +550,8 @@ SCENARIOS = [
     *HOSTILE_KIOSK_SCENARIOS,
     # The fleet report's, from where these leave the fleet.
     *REPORT_SCENARIOS,
+    # The operator's document run as written, from wherever the rest leave the fleet.
+    *OPERATOR_DOCUMENT_SCENARIOS,
 ]
 
 
