@@ -39,8 +39,8 @@ RETURN_FIELDS = ("description", "returned", "type", "sample")
 OPTION_FIELDS = {"description", "type", "required", "default", "choices", "elements", "aliases", "suboptions",
                  "no_log", "version_added"}
 RETURN_ENTRY_FIELDS = {"description", "returned", "type", "sample", "elements", "contains", "version_added"}
-# What an option's entry must say as its spec says it.
-SPEC_FIELDS = ("type", "default", "choices")
+# What an option's entry must say as the code says it.
+CODED_FIELDS = ("type", "default", "choices")
 # Tag selections under which the report must run, and the one that leaves it out.
 TAG_SELECTIONS_WITH_REPORT = ([], ["--tags", "install"], ["--tags", "package"], ["--tags", "status"],
                               ["--tags", "report"])
@@ -100,13 +100,13 @@ def popped_arguments(action_source):
 
 def options_in_code(module_source, action_source):
     """Option name to what its code says of it (empty where only the name is known)."""
-    spec = argument_spec(module_source)
-    if spec is None and action_source is not None:
-        spec = {name: {} for name in class_constant(action_source, "_VALID_ARGS") or ()}
-    spec = spec or {}
+    options = argument_spec(module_source)
+    if options is None and action_source is not None:
+        options = {name: {} for name in class_constant(action_source, "_VALID_ARGS") or ()}
+    options = options or {}
     if action_source is not None:
-        spec.update({name: {} for name in popped_arguments(action_source) if name not in spec})
-    return spec
+        options.update({name: {} for name in popped_arguments(action_source) if name not in options})
+    return options
 
 
 def keywords_of_calls(source, names):
@@ -161,18 +161,18 @@ def described(text):
 def check_options(problems, module, documented, in_code):
     problems.check_equal(sorted(documented), sorted(in_code), f"{module}: documented options")
     for name in sorted(set(documented) & set(in_code)):
-        entry, spec = documented[name], in_code[name]
+        entry, coded = documented[name], in_code[name]
         what = f"{module}: option {name}"
         problems.check(described(entry.get("description")), f"{what} has no description")
         problems.check(entry.get("type"), f"{what} has no type")
         problems.check(set(entry) <= OPTION_FIELDS, f"{what}: stray fields {sorted(set(entry) - OPTION_FIELDS)}")
-        for field in SPEC_FIELDS:
-            if field in spec:
-                problems.check_equal(entry.get(field), spec[field], f"{what}: {field}")
-            elif spec:
+        for field in CODED_FIELDS:
+            if field in coded:
+                problems.check_equal(entry.get(field), coded[field], f"{what}: {field}")
+            elif coded:
                 problems.check(field not in entry, f"{what}: {field} {entry.get(field)!r}, which the code lacks")
-        if spec:
-            problems.check_equal(bool(entry.get("required")), bool(spec.get("required")), f"{what}: required")
+        if coded:
+            problems.check_equal(bool(entry.get("required")), bool(coded.get("required")), f"{what}: required")
 
 
 def check_examples(problems, module, text, documented):
