@@ -95,9 +95,10 @@ class ActionModule(ActionBase):
     def _as_root(self, root, read, task_vars):
         """Root's part, run by the action vesmar_kiosk_prepare as root; the
         kiosk user's read names at most which fixed bundle files to send."""
-        names = root.pop("bundle_names", [])
+        # The task's own arguments stay as they are for a retry of the task.
         task = self._task.copy()
-        task.args = {**root, "bundle_send": [name for name in names if name in read["bundle_outdated"]]}
+        sent = [name for name in root.get("bundle_names", []) if name in read["bundle_outdated"]]
+        task.args = {**{key: value for key, value in root.items() if key != "bundle_names"}, "bundle_send": sent}
         prepare = self._shared_loader_obj.action_loader.get(
             "vesmar_kiosk_prepare", task=task, connection=self._connection, play_context=self._play_context,
             loader=self._loader, templar=self._templar, shared_loader_obj=self._shared_loader_obj)
