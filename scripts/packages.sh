@@ -4,7 +4,7 @@ packages=(
   cmake g++ make pkg-config libgtk-3-dev libcurl4-openssl-dev libssl-dev libgtest-dev
   nlohmann-json3-dev
   python3 openssl ca-certificates iproute2 util-linux mount strace
-  xvfb xauth xdotool imagemagick fonts-dejavu-core fonts-noto-color-emoji
+  xvfb xauth xdotool weston imagemagick fonts-dejavu-core fonts-noto-color-emoji
   systemd dbus at-spi2-core libatk-adaptor python3-pyatspi gir1.2-atspi-2.0 python3-xlib
   dpkg-dev lintian man-db desktop-file-utils appstream devscripts
   ansible ansible-lint python3-apt openssh-server nginx-light sudo acl curl tinyproxy procps jq

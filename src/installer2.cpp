@@ -6,7 +6,6 @@
 
 #include "install/installer.h"
 #include "ui/gui.h"
-#include "ui/widgets.h"
 #include "ui/wizard_window.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -33,7 +32,7 @@ constexpr char worker_start_failed[] = "Kurulum başlatılamadı";
 }  // namespace
 
 void start_clicked(GtkButton*, gpointer) {
-  gtk_widget_set_sensitive(start_button, FALSE);
+  show_run_started();
   try {
     std::thread(Installer::run).detach();
   } catch (const std::system_error&) {

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "ui/accessibility.h"
 #include "ui/outcome_texts.h"
 #include "ui/widgets.h"
 
@@ -48,6 +49,8 @@ gboolean apply_success(gpointer) {
   const std::string markup =
       success_markup_open + std::string(texts::installation_succeeded) + markup_close;
   gtk_label_set_markup(GTK_LABEL(status_label), markup.c_str());
+  gtk_widget_grab_focus(status_label);
+  announce(status_label, texts::installation_succeeded);
   return G_SOURCE_REMOVE;
 }
 
@@ -56,6 +59,9 @@ gboolean apply_error(gpointer data) {
   GText markup(static_cast<gchar*>(data));
   gtk_label_set_markup(GTK_LABEL(status_label), markup.get());
   gtk_widget_set_sensitive(start_button, TRUE);
+  // On Start, Return retries at once.
+  gtk_widget_grab_focus(start_button);
+  announce(status_label, gtk_label_get_text(GTK_LABEL(status_label)));
   return G_SOURCE_REMOVE;
 }
 

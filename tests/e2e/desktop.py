@@ -1,6 +1,7 @@
-"""The installer's window as a user and an assistive tool see it: found and
-read through the accessibility bus, clicked and closed through the X server.
-Nothing here reaches into the program itself."""
+"""The installer's window as a user and an assistive tool see it: found, read
+and pressed through the accessibility bus (AT-SPI) on any desktop; on X also
+clicked, typed at and closed through the X server. Nothing here reaches into
+the program itself."""
 
 import os
 import subprocess
@@ -18,6 +19,13 @@ WINDOW_TITLE = "Vesmar Kurulum Sihirbazı"
 INSTALLER_PREFIX = os.environ.get("E2E_INSTALLER_PREFIX", "").split()
 SLOWDOWN = float(os.environ.get("E2E_SLOWDOWN", "1"))
 SUCCESS_TEXT = "Kurulum Tamamlandı"
+START_NAME = "Kurulumu Başlat"
+PROGRESS_NAME = "Kurulum ilerlemesi"
+# The close button of the window's own title bar, where GTK draws it itself
+# (on Wayland); the session runs in the C locale.
+CLOSE_NAME = "Close"
+EVENTS = ("object:property-change:accessible-name", "object:property-change:accessible-value",
+          "object:announcement")
 RED = "65535,0,0"
 GREEN = "0,32896,0"
 
@@ -35,15 +43,31 @@ def pump(seconds):
             time.sleep(0.005)
 
 
-def find_role(node, role, found=None):
+def find_all(node, role, name=None, found=None):
     found = [] if found is None else found
     if node is None:
         return found
-    if node.get_role() == role:
+    if node.get_role() == role and name in (None, node.get_name()):
         found.append(node)
     for i in range(node.get_child_count()):
-        find_role(node.get_child_at_index(i), role, found)
+        find_all(node.get_child_at_index(i), role, name, found)
     return found
+
+
+def find_one(node, role, name=None):
+    found = find_all(node, role, name)
+    if len(found) != 1:
+        raise AssertionError(f"{len(found)} accessible objects of role {role.value_nick} named {name!r}, not 1")
+    return found[0]
+
+
+def check_action(node, name):
+    """Does node's action of that name, which must be its first."""
+    actions = [Atspi.Action.get_action_name(node, i) for i in range(Atspi.Action.get_n_actions(node))]
+    if actions[:1] != [name]:
+        raise AssertionError(f"{node.get_name()!r} offers the actions {actions}, not {name!r} first")
+    if not Atspi.Action.do_action(node, 0):
+        raise AssertionError(f"{node.get_name()!r} refused its action {name!r}")
 
 
 class Wizard:
@@ -52,15 +76,19 @@ class Wizard:
     def __init__(self, installer, env, timeout=20):
         self.process = subprocess.Popen([*INSTALLER_PREFIX, installer], env=env, stdin=subprocess.DEVNULL)
         self.statuses = []
+        # Which part held the focus as each status line came, the bar's values
+        # and what was announced, in the order the events came.
+        self.focus_at_statuses = []
+        self.fractions = []
+        self.announcements = []
         self.frame = self._find_frame(timeout)
-        self.bar = find_role(self.frame, Atspi.Role.PROGRESS_BAR)[0]
-        self.button = find_role(self.frame, Atspi.Role.PUSH_BUTTON)[0]
-        # The status line is the label right after the bar in the main box.
-        siblings = self.bar.get_parent()
-        index = self.bar.get_index_in_parent()
-        self.status_label = siblings.get_child_at_index(index + 1)
+        self.heading = find_one(self.frame, Atspi.Role.HEADING)
+        self.bar = find_one(self.frame, Atspi.Role.PROGRESS_BAR)
+        self.button = find_one(self.frame, Atspi.Role.PUSH_BUTTON, START_NAME)
+        self.status_label = find_one(self.frame, Atspi.Role.STATUS_BAR)
         self._listener = Atspi.EventListener.new(self._on_event)
-        self._listener.register("object:property-change:accessible-name")
+        for event in EVENTS:
+            self._listener.register(event)
 
     def _find_frame(self, timeout):
         deadline = time.monotonic() + timeout * SLOWDOWN
@@ -80,8 +108,17 @@ class Wizard:
         raise WindowGone("the installer's window did not appear")
 
     def _on_event(self, event):
-        if event.source == self.status_label:
+        if event.type == "object:property-change:accessible-name" and event.source == self.status_label:
             self.statuses.append(event.any_data)
+            self.focus_at_statuses.append(self.focused())
+        elif event.type == "object:property-change:accessible-value" and event.source == self.bar:
+            self.fractions.append(self.fraction())
+        elif event.type == "object:announcement" and event.source.get_process_id() == self.process.pid:
+            self.announcements.append(event.any_data)
+
+    def clear_records(self):
+        for record in (self.statuses, self.focus_at_statuses, self.fractions, self.announcements):
+            record.clear()
 
     # What the window shows.
     def status(self):
@@ -97,6 +134,20 @@ class Wizard:
     def start_sensitive(self):
         return self.button.get_state_set().contains(Atspi.StateType.SENSITIVE)
 
+    def focused(self):
+        """Which part holds the keyboard's focus: "start", "status line" or None."""
+        for node, name in ((self.button, "start"), (self.status_label, "status line")):
+            if node.get_state_set().contains(Atspi.StateType.FOCUSED):
+                return name
+        return None
+
+    def described_by(self, node):
+        """The objects that describe node, through its described-by relation."""
+        for relation in node.get_relation_set():
+            if relation.get_relation_type() == Atspi.RelationType.DESCRIBED_BY:
+                return [relation.get_target(i) for i in range(relation.get_n_targets())]
+        return []
+
     def window_id(self):
         out = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(self.process.pid), "--name", WINDOW_TITLE],
                              capture_output=True, text=True, check=True).stdout.split()
@@ -108,9 +159,19 @@ class Wizard:
         subprocess.run(["xdotool", "windowmove", "--sync", self.window_id(), str(x), str(y)], check=True)
         pump(0.3)
 
+    def press_start(self):
+        """Presses Start as a screen reader does: through its accessible action."""
+        self.clear_records()
+        check_action(self.button, "click")
+
+    def press_return(self):
+        """Types Return into the window, as a keyboard does, through the X server."""
+        self.clear_records()
+        subprocess.run(["xdotool", "windowfocus", "--sync", self.window_id(), "key", "Return"], check=True)
+
     def click_start(self, keep_statuses=False):
         if not keep_statuses:
-            self.statuses.clear()
+            self.clear_records()
         extents = Atspi.Component.get_extents(self.button, Atspi.CoordType.SCREEN)
         x = extents.x + extents.width // 2
         y = extents.y + extents.height // 2
@@ -146,10 +207,22 @@ class Wizard:
         """Closes the window as a window manager does when its close button is
         clicked, once, and returns the exit status: one request has to be enough."""
         timeout *= SLOWDOWN
-        self._listener.deregister("object:property-change:accessible-name")
+        for event in EVENTS:
+            self._listener.deregister(event)
         self._send_delete()
         try:
             return self.process.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            raise AssertionError(f"the window did not close within {timeout} s") from None
+
+    def close_by_action(self, timeout=10):
+        """Closes the window through its title bar's close button, pressed as a
+        screen reader does, and returns the exit status."""
+        for event in EVENTS:
+            self._listener.deregister(event)
+        check_action(find_one(self.frame, Atspi.Role.PUSH_BUTTON, CLOSE_NAME), "click")
+        try:
+            return self.process.wait(timeout=timeout * SLOWDOWN)
         except subprocess.TimeoutExpired:
             raise AssertionError(f"the window did not close within {timeout} s") from None
 

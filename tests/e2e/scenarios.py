@@ -19,6 +19,7 @@ import tempfile
 import time
 from pathlib import Path
 
+import assistive
 import bundles
 import causes
 import command_line
@@ -572,6 +573,7 @@ def scenario_demo(s):
 
 
 SCENARIOS = {name[len("scenario_"):]: f for name, f in globals().items() if name.startswith("scenario_")}
+SCENARIOS.update(assistive.SCENARIOS)
 SCENARIOS.update(command_line.SCENARIOS)
 SCENARIOS.update(bundles.SCENARIOS)
 SCENARIOS.update(causes.SCENARIOS)

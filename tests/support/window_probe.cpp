@@ -23,6 +23,8 @@ WindowProbe::WindowProbe()
   g_object_ref(window_);
   g_signal_connect(status_label, "notify::label", G_CALLBACK(on_label), this);
   g_signal_connect(progress_bar, "notify::fraction", G_CALLBACK(on_fraction), this);
+  g_signal_connect(gtk_widget_get_accessible(status_label), "announcement",
+                   G_CALLBACK(on_announcement), this);
   gtk_widget_show_all(window_);
   drain();
 }
@@ -59,6 +61,8 @@ double WindowProbe::fraction() const {
 
 bool WindowProbe::start_sensitive() const { return gtk_widget_get_sensitive(start_button); }
 
+GtkWidget* WindowProbe::focus() const { return gtk_window_get_focus(GTK_WINDOW(window_)); }
+
 int WindowProbe::clicks() const { return start_clicks - clicks_before_; }
 
 void WindowProbe::on_label(GObject* label, GParamSpec*, gpointer self) {
@@ -68,4 +72,8 @@ void WindowProbe::on_label(GObject* label, GParamSpec*, gpointer self) {
 void WindowProbe::on_fraction(GObject* bar, GParamSpec*, gpointer self) {
   static_cast<WindowProbe*>(self)->fractions_.push_back(
       gtk_progress_bar_get_fraction(GTK_PROGRESS_BAR(bar)));
+}
+
+void WindowProbe::on_announcement(AtkObject*, const gchar* text, gpointer self) {
+  static_cast<WindowProbe*>(self)->announcements_.emplace_back(text);
 }

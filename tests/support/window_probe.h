@@ -26,9 +26,13 @@ class WindowProbe {
   // Label source text (markup where markup was set), in the order shown.
   const std::vector<std::string>& status_history() const { return statuses_; }
   const std::vector<double>& fraction_history() const { return fractions_; }
+  // What the window announced to assistive technologies, in order.
+  const std::vector<std::string>& announcements() const { return announcements_; }
   std::string status() const;
   double fraction() const;
   bool start_sensitive() const;
+  // The widget that holds the window's keyboard focus, or null.
+  GtkWidget* focus() const;
 
   // Times the handler given to the window ran with null user data, as wired.
   int clicks() const;
@@ -36,9 +40,11 @@ class WindowProbe {
  private:
   static void on_label(GObject*, GParamSpec*, gpointer self);
   static void on_fraction(GObject*, GParamSpec*, gpointer self);
+  static void on_announcement(AtkObject*, const gchar* text, gpointer self);
 
   GtkWidget* window_;
   std::vector<std::string> statuses_;
   std::vector<double> fractions_;
+  std::vector<std::string> announcements_;
   int clicks_before_;
 };

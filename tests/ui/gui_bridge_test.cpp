@@ -9,6 +9,7 @@
 
 #include "ui/gui.h"
 #include "ui/widgets.h"
+#include "ui/wizard_window.h"
 #include "window_probe.h"
 
 namespace {
@@ -51,7 +52,8 @@ TEST_F(GuiBridge, ProgressValuesAreAppliedInTurnWithoutClamping) {
 }
 
 TEST_F(GuiBridge, SuccessAfterProgressShowsAFullBarAndKeepsStartGreyed) {
-  gtk_widget_set_sensitive(start_button, FALSE);
+  show_run_started();
+  gui_set_status("Uninstaller oluşturuluyor...");
   gui_set_progress(0.4);
   gui_finish_success();
   probe.drain();
@@ -59,6 +61,9 @@ TEST_F(GuiBridge, SuccessAfterProgressShowsAFullBarAndKeepsStartGreyed) {
   EXPECT_EQ(probe.status(), success_line);
   EXPECT_EQ(shown_text(), "Kurulum Tamamlandı");
   EXPECT_FALSE(probe.start_sensitive());
+  // Heard once, the outcome alone; the focus stays on the line that says it.
+  EXPECT_EQ(probe.announcements(), std::vector<std::string>{"Kurulum Tamamlandı"});
+  EXPECT_EQ(probe.focus(), status_label);
 }
 
 struct ErrorCase {
@@ -70,7 +75,7 @@ struct ErrorCase {
 class GuiBridgeError : public GuiBridge, public testing::WithParamInterface<ErrorCase> {};
 
 TEST_P(GuiBridgeError, ShowsTheMessageLiterallyInRedAndEnablesStart) {
-  gtk_widget_set_sensitive(start_button, FALSE);
+  show_run_started();
   gui_set_progress(0.25);
   gui_finish_error(GetParam().message);
   probe.drain();
@@ -78,6 +83,9 @@ TEST_P(GuiBridgeError, ShowsTheMessageLiterallyInRedAndEnablesStart) {
   EXPECT_EQ(shown_text(), GetParam().message);
   EXPECT_TRUE(probe.start_sensitive());
   EXPECT_EQ(probe.fraction(), 0.25);
+  // Heard once as shown, with Start focused so that Return retries.
+  EXPECT_EQ(probe.announcements(), std::vector<std::string>{GetParam().message});
+  EXPECT_EQ(probe.focus(), start_button);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,3 +1,5 @@
+#include "ui/wizard_window.h"
+
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
@@ -52,6 +54,22 @@ GdkRGBA foreground_of(GtkWidget* widget) {
   gtk_style_context_get_color(gtk_widget_get_style_context(widget),
                               gtk_widget_get_state_flags(widget), &color);
   return color;
+}
+
+AtkObject* accessible(GtkWidget* widget) { return gtk_widget_get_accessible(widget); }
+
+std::vector<AtkObject*> related(GtkWidget* widget, AtkRelationType type) {
+  std::vector<AtkObject*> targets;
+  AtkRelationSet* relations = atk_object_ref_relation_set(accessible(widget));
+  AtkRelation* relation = atk_relation_set_get_relation_by_type(relations, type);
+  if (relation != nullptr) {
+    GPtrArray* found = atk_relation_get_target(relation);
+    for (guint i = 0; i < found->len; ++i) {
+      targets.push_back(ATK_OBJECT(g_ptr_array_index(found, i)));
+    }
+  }
+  g_object_unref(relations);
+  return targets;
 }
 
 bool is_white(const GdkRGBA& color) {
@@ -201,4 +219,28 @@ TEST_F(WizardWindow, ClosingTheWindowEndsTheMainLoop) {
   if (!still_running) {
     g_source_remove(guard);
   }
+}
+
+TEST_F(WizardWindow, AssistiveTechnologiesFindEachPartByRoleAndName) {
+  // Found by their words; the emoji stay on the screen.
+  GtkWidget* heading = children(children(probe.window())[0])[0];
+  EXPECT_EQ(atk_object_get_role(accessible(heading)), ATK_ROLE_HEADING);
+  EXPECT_STREQ(atk_object_get_name(accessible(heading)), "Vesmar Kurulum Sihirbazı");
+  EXPECT_STREQ(atk_object_get_name(accessible(start_button)), "Kurulumu Başlat");
+  EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(start_button)), "🚀 Kurulumu Başlat");
+  EXPECT_STREQ(atk_object_get_name(accessible(progress_bar)), "Kurulum ilerlemesi");
+  EXPECT_EQ(atk_object_get_role(accessible(status_label)), ATK_ROLE_STATUSBAR);
+  EXPECT_EQ(related(progress_bar, ATK_RELATION_DESCRIBED_BY),
+            std::vector<AtkObject*>{accessible(status_label)});
+  EXPECT_EQ(related(status_label, ATK_RELATION_DESCRIPTION_FOR),
+            std::vector<AtkObject*>{accessible(progress_bar)});
+}
+
+TEST_F(WizardWindow, StartHoldsTheFocusAtLaunchAndTheStatusLineWhileARunGoes) {
+  EXPECT_EQ(probe.focus(), start_button);
+  show_run_started();
+  EXPECT_FALSE(probe.start_sensitive());
+  EXPECT_EQ(probe.focus(), status_label);
+  // Focus selects nothing: the line looks as it did.
+  EXPECT_FALSE(gtk_label_get_selection_bounds(GTK_LABEL(status_label), nullptr, nullptr));
 }
