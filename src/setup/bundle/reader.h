@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "setup/bundle/metadata.h"
+
+struct Component;
+
+// Reads a bundle folder named on the command line. Only the fixed names are
+// opened, never a link, and only regular files: whatever bundle.json says,
+// nothing outside the folder is read, and a FIFO cannot hang a run.
+
+// A folder that holds no valid bundle.json (which is also how a folder that a
+// killed fetch left half-written looks), or one this user may not read;
+// what() is one line naming it.
+class NotABundle : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Raises NotABundle.
+BundleMetadata open_bundle(const std::filesystem::path& folder);
+
+// The valid bundle.json of the folder open at the descriptor; nothing when
+// there is none.
+std::optional<BundleMetadata> bundle_metadata_at(int folder);
+
+enum class BundledCopy {
+  copied,
+  // Not exactly the size bundle.json records: nothing of it is copied.
+  other_size,
+  // Missing, not a regular file (a link, say), or not written.
+  failed,
+};
+
+// Copies the component's program to destination, never more than size bytes.
+// The destination is created first, so that whatever is not copied leaves it
+// empty, which fails its digest even where the result goes unexamined.
+BundledCopy copy_bundled_program(const std::filesystem::path& folder, const Component& component,
+                                 std::uintmax_t size, const std::filesystem::path& destination);
+
+// The component's manifest as the bundle holds it; empty when it is missing,
+// unreadable, or larger than any manifest is.
+std::string bundled_manifest(const std::filesystem::path& folder, const Component& component);

@@ -1,0 +1,57 @@
+// vesmar-setup: the installation without a window, for technicians working
+// over SSH and for configuration tools; a read-only status of an
+// installation; its removal. The stages are the window's own; they report here.
+
+#include <csignal>
+#include <cstdio>
+
+#include "build_info.h"
+#include "setup/command_line/fetch_command.h"
+#include "setup/command_line/command_line.h"
+#include "setup/command_line/commands.h"
+#include "setup/user_manager/environment.h"
+#include "transfer/request_url.h"
+
+namespace {
+
+void print_version() {
+  std::printf("vesmar-setup %s (build %s)\ndownload host: %s\n", program_version, build_stamp,
+              configured_download_host());
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  // A reader that went away (| head) must not end an update half-way: a
+  // closed output is ignored, and the exit status still tells the outcome.
+  std::signal(SIGPIPE, SIG_IGN);
+  CommandLine line;
+  try {
+    line = parse_command_line(argc, argv);
+  } catch (const UsageError& wrong) {
+    std::fprintf(stderr, "vesmar-setup: %s\nTry 'vesmar-setup --help' for more information.\n",
+                 wrong.what());
+    return usage_error;
+  }
+  switch (line.action) {
+    case CommandLine::Action::help:
+      std::fputs(line.usage, stdout);
+      return 0;
+    case CommandLine::Action::version:
+      print_version();
+      return 0;
+    case CommandLine::Action::fetch:
+      return fetch_bundle(line.operands.front());
+    default:
+      break;
+  }
+  adopt_user_runtime_folder();
+  switch (line.action) {
+    case CommandLine::Action::install:
+      return install_command(line);
+    case CommandLine::Action::status:
+      return status_command(line);
+    default:
+      return uninstall_command(line);
+  }
+}

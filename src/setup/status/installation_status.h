@@ -1,0 +1,52 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "setup/status/published_manifest.h"
+
+// An installation as seen from outside, against what the installer would
+// make of it now.
+
+struct UnitStatus {
+  std::string name;
+  std::filesystem::path path;
+  bool present = false;
+  // Byte for byte what the service stage writes.
+  bool as_written = false;
+  std::filesystem::path link;
+  // The wants-link resolves to the unit file.
+  bool linked = false;
+  // The user manager's answers; nothing when it gave none.
+  std::optional<std::string> is_enabled;
+  std::optional<std::string> is_active;
+};
+
+struct ComponentStatus {
+  std::string name;
+  std::filesystem::path path;
+  bool present = false;
+  bool executable = false;
+  // Nothing when the file is absent or cannot be read.
+  std::optional<std::string> sha256;
+  // 0 when no response arrived.
+  long manifest_http_status = 0;
+  // The manifest's value, scanned as the installer scans it; only from a
+  // 200 response that holds one.
+  std::optional<std::string> published_sha256;
+  UnitStatus unit;
+
+  bool current() const { return sha256 && published_sha256 && *sha256 == *published_sha256; }
+};
+
+struct InstallationStatus {
+  ComponentStatus application;
+  ComponentStatus updater;
+  // Whether the user manager answered; without it the units' answers say nothing.
+  bool manager_reachable = false;
+};
+
+// Reads files, reads the two manifests and asks the user manager; changes
+// nothing. Raises only when HOME is unusable.
+InstallationStatus gather_status(const ManifestReader& manifests = endpoint_manifests());

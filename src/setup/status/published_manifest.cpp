@@ -1,0 +1,14 @@
+#include "setup/status/published_manifest.h"
+
+#include "install/components.h"
+#include "transfer/downloader.h"
+#include "transfer/request_url.h"
+
+ManifestReader endpoint_manifests() {
+  return [](const Component& component) {
+    PublishedManifest manifest;
+    manifest.text =
+        Downloader::download_text(request_url(component.remote_manifest), &manifest.http_status);
+    return manifest;
+  };
+}

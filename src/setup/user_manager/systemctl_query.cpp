@@ -1,0 +1,42 @@
+#include "setup/user_manager/systemctl_query.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+struct PipeClose {
+  // The exit status says the same as the answer (is-active exits non-zero
+  // for "inactive"), so it is not looked at.
+  void operator()(FILE* pipe) const { pclose(pipe); }
+};
+using CommandPipe = std::unique_ptr<FILE, PipeClose>;
+
+std::optional<std::string> first_line_of(const std::string& command_line) {
+  const std::string command = command_line + " 2>/dev/null";
+  CommandPipe pipe(popen(command.c_str(), "r"));
+  if (!pipe) {
+    return std::nullopt;
+  }
+  char line[256];
+  if (std::fgets(line, sizeof line, pipe.get()) == nullptr) {
+    return std::nullopt;
+  }
+  line[std::strcspn(line, "\n")] = '\0';
+  if (line[0] == '\0') {
+    return std::nullopt;
+  }
+  return std::string(line);
+}
+
+}  // namespace
+
+std::optional<std::string> systemctl_answer(const std::string& verb, const std::string& unit) {
+  return first_line_of("systemctl --user " + verb + " " + unit);
+}
+
+bool user_manager_reachable() {
+  // Every manager has a version; only one that answers prints it.
+  return first_line_of("systemctl --user show --property=Version --value").has_value();
+}
