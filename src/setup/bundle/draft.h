@@ -2,8 +2,8 @@
 
 #include <filesystem>
 
-#include "setup/bundle/place.h"
 #include "setup/bundle/descriptor.h"
+#include "setup/bundle/place.h"
 
 // A bundle being written: a sibling folder of its place whose name says it
 // is a draft (".NAME.draft-XXXXXX"), locked by its writer from its creation

@@ -12,11 +12,11 @@
 #include "setup/bundle/reader.h"
 #include "setup/command_line/commands.h"
 #include "setup/command_line/console_report.h"
-#include "setup/status/installation_status.h"
 #include "setup/command_line/published_builds.h"
-#include "setup/status/differences.h"
-#include "setup/status/report.h"
 #include "setup/command_line/update_sequence.h"
+#include "setup/status/differences.h"
+#include "setup/status/installation_status.h"
+#include "setup/status/report.h"
 #include "transfer/transfer_problem.h"
 
 using Json = nlohmann::ordered_json;

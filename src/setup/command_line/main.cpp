@@ -6,9 +6,9 @@
 #include <cstdio>
 
 #include "build_info.h"
-#include "setup/command_line/fetch_command.h"
 #include "setup/command_line/command_line.h"
 #include "setup/command_line/commands.h"
+#include "setup/command_line/fetch_command.h"
 #include "setup/user_manager/environment.h"
 #include "transfer/request_url.h"
 

@@ -7,9 +7,9 @@
 
 #include "setup/bundle/reader.h"
 #include "setup/command_line/commands.h"
-#include "setup/status/installation_status.h"
 #include "setup/command_line/published_builds.h"
 #include "setup/status/differences.h"
+#include "setup/status/installation_status.h"
 #include "setup/status/report.h"
 
 namespace {

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "setup/status/installation_status.h"
 #include "setup/status/differences.h"
+#include "setup/status/installation_status.h"
 
 // For a person: the facts, then one line per difference. Free to change.
 void print_status_text(const InstallationStatus& status,
