@@ -8,7 +8,8 @@ kiosks whose results come from a table of cases (one unreachable, one past a
 stopped rollout, one with a reason full of markup) and a table of answers
 such as a taken-over kiosk gives (numbers, lists, markup and controls where
 texts go, a result or status that is no mapping), then the fleet.json and
-the page checked against those tables.
+the page checked against those tables; then the report assembled from a few
+thousand kiosks' entries, as a long rollout leaves them, and its page's shape.
 
 Usage: report_page.py ROLES_DIR [SCREENSHOT]
 """
@@ -27,8 +28,10 @@ import urllib.error
 import urllib.request
 from pathlib import Path
 
-# Failed and unreachable kiosks come first on the page; the rest follow in this order.
+# The outcomes in the page's order: the first three listed in full, kiosk by
+# kiosk; the others counted by application build, their names folded away.
 PAGE_ORDER = ["failed", "unreachable", "drifted", "would-change", "not-run", "installed", "unchanged", "removed"]
+ATTENTION = PAGE_ORDER[:3]
 CSP = "default-src 'none'; style-src 'unsafe-inline'; base-uri 'none'; form-action 'none'"
 WAIT = 30
 # Attributes through which a page can load or send something.
@@ -53,6 +56,15 @@ return {
     updater: r.querySelector('.updater .installed').title || null,
     application_service: text(r.querySelector('.application-service')),
     updater_service: text(r.querySelector('.updater-service')),
+  })),
+  others: rows('#others tbody tr').map((r) => ({
+    outcome: r.dataset.outcome,
+    build: r.dataset.build,
+    application: r.querySelector('.application .installed')?.title || null,
+    count: text(r.querySelector('.count')),
+    names: Array.from(r.querySelectorAll('.names li'), (li) => li.textContent),
+    // Folded: the names take no room until the row is opened.
+    folded: !r.querySelector('details').open && !r.querySelector('.names').checkVisibility(),
   })),
   images: document.images.length,
   scripts: document.scripts.length,
@@ -222,10 +234,18 @@ def read_page(page, screenshot=None):
 
 
 def expected_rows(report):
-    """The page's rows as fleet.json says they should read, in the page's order."""
-    rank = {outcome: i for i, outcome in enumerate(PAGE_ORDER)}
-    kiosks = sorted(enumerate(report["kiosks"]), key=lambda k: (rank.get(k[1]["outcome"], len(rank)), k[0]))
-    return [kiosk for _, kiosk in kiosks]
+    """The kiosks listed in full, as fleet.json says they should read, in the page's order."""
+    return sorted((k for k in report["kiosks"] if k["outcome"] in ATTENTION),
+                  key=lambda k: ATTENTION.index(k["outcome"]))
+
+
+def expected_groups(report):
+    """The other kiosks' names by outcome and application build, as the page counts them."""
+    groups = {}
+    for kiosk in report["kiosks"]:
+        if kiosk["outcome"] not in ATTENTION:
+            groups.setdefault((kiosk["outcome"], kiosk["application"]["sha256"]), []).append(kiosk["name"])
+    return groups
 
 
 def service_text(part):
@@ -256,6 +276,17 @@ def check_page(report, shown, page):
              "updater_service": service_text(k["updater"])}
             for k in expected_rows(report)]
     check_equal(shown["kiosks"], rows, "the kiosks' rows")
+    groups = expected_groups(report)
+    check_equal(sorted((g["outcome"], g["application"] or "", g["names"]) for g in shown["others"]),
+                sorted((outcome, build or "", names) for (outcome, build), names in groups.items()),
+                "the other kiosks by outcome and build")
+    for group in shown["others"]:
+        check_equal((group["build"], group["count"], group["folded"]),
+                    (group["application"] or "none", str(len(group["names"])), True),
+                    f"the {group['outcome']} kiosks on {group['build']}")
+    # By outcome in the page's order, the largest group of each first.
+    order = [(PAGE_ORDER.index(g["outcome"]), -len(g["names"])) for g in shown["others"]]
+    check_equal(order, sorted(order), "the order of the other kiosks' groups")
 
 
 # --- the program: the report of a stand-in play over a table of cases ----------------
@@ -323,19 +354,22 @@ ANSWERS = {
                   "unit": {"name": 7, "is_enabled": False, "is_active": ["active"]}},
                  ["1" * 64], [{"code": 1, "text": {"text": "x"}, "unit": ["u"]}, "a text"])},
              entry("installed", None, differences=[{"code": None, "text": None, "unit": None}] * 2)),
-    "kiln": ({"outcome": "unchanged", "reason": f"a\x1b[31mb\x00c\nd\u202ee{MARKUP}",
+    "kiln": ({"outcome": "drifted", "reason": f"a\x1b[31mb\x00c\nd\u202ee{MARKUP}",
               "status": hostile_status(
                  {"sha256": MARKUP, "published_sha256": LONG, "current": True,
                   "unit": {"name": "vesmar.service", "is_enabled": "<i>enabled</i>",
                            "is_active": "<img src=\"http://127.0.0.1:9/x.png\">"}},
                  {"sha256": "a\tb\x07c", "unit": "vesmar-updater.service"},
                  {"code": "x-outdated"})},
-             entry("unchanged", f"a\ufffd[31mb\ufffdc d\ufffde{MARKUP}",
+             entry("drifted", f"a\ufffd[31mb\ufffdc d\ufffde{MARKUP}",
                    {"sha256": MARKUP, "published_sha256": "ş" * 999 + "\u2026", "current": True,
                     "wanted_sha256": "ş" * 999 + "\u2026", "latest_sha256": "ş" * 999 + "\u2026",
                     "service": {"name": "vesmar.service", "is_enabled": "<i>enabled</i>",
                                 "is_active": "<img src=\"http://127.0.0.1:9/x.png\">"}},
                    dict(NOTHING, sha256="a b\ufffdc"))),
+    # Counted among the kiosks that are fine, under a build that is markup.
+    "kelp": ({"outcome": "unchanged", "reason": None, "status": hostile_status({"sha256": MARKUP}, {}, [])},
+             entry("unchanged", None, dict(NOTHING, sha256=MARKUP))),
     "mill": (42, entry("failed", UNREADABLE + "vesmar_kiosk_result is a number, not a mapping")),
     "moat": (["installed"], entry("failed", UNREADABLE + "vesmar_kiosk_result is a list, not a mapping")),
     "pier": ({"outcome": "installed", "reason": None, "status": MARKUP},
@@ -368,17 +402,33 @@ STAND_IN_PLAY = """
           ansible.builtin.set_fact:
             vesmar_kiosk_result: {outcome: failed, reason: "{{ ansible_failed_result.msg }}",
                                   status: "{{ fixture_status }}"}
-        - name: Fail
-          ansible.builtin.fail:
-            msg: "{{ ansible_failed_result.msg }}"
-      always:
-        - name: Write the report
+        # As the role's rescue does: a failed kiosk runs no task after it.
+        - name: Write the report before the kiosk fails
           ansible.builtin.include_role:
             name: vesmar_kiosk
             tasks_from: report
+        - name: Fail
+          ansible.builtin.fail:
+            msg: "{{ ansible_failed_result.msg }}"
+    - name: Write the report
+      ansible.builtin.include_role:
+        name: vesmar_kiosk
+        tasks_from: report
+    # The first batch does not hold the play's last kiosk: its report is
+    # assembled as site.yml assembles it when it stops the rollout.
+    - name: Assemble the report of the rollout so far
+      ansible.builtin.include_role:
+        name: vesmar_kiosk
+        tasks_from: report_assembly
     - name: Stop the rollout
       ansible.builtin.meta: end_play
 """
+
+
+def ansible_environment(roles, work):
+    return {**os.environ, "ANSIBLE_ROLES_PATH": str(roles), "ANSIBLE_NOCOLOR": "1",
+            "ANSIBLE_HOST_KEY_CHECKING": "True", "ANSIBLE_RETRY_FILES_ENABLED": "False",
+            "ANSIBLE_LOCAL_TEMP": str(work / "tmp"), "HOME": str(work)}
 
 
 def play_stand_in(roles, work, *arguments):
@@ -390,12 +440,9 @@ def play_stand_in(roles, work, *arguments):
     (work / "inventory.json").write_text(json.dumps(inventory))
     # Every kiosk but the last in the first batch.
     (work / "play.yml").write_text(STAND_IN_PLAY.replace("{batch}", str(len(hosts) - 1)))
-    environment = {**os.environ, "ANSIBLE_ROLES_PATH": str(roles), "ANSIBLE_NOCOLOR": "1",
-                   "ANSIBLE_HOST_KEY_CHECKING": "True", "ANSIBLE_RETRY_FILES_ENABLED": "False",
-                   "ANSIBLE_LOCAL_TEMP": str(work / "tmp"), "HOME": str(work)}
     played = subprocess.run(["ansible-playbook", "-i", str(work / "inventory.json"), str(work / "play.yml"),
                              "-e", f"vesmar_kiosk_report_dir={work / 'report'}", *arguments],
-                            env=environment, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                            env=ansible_environment(roles, work), stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
                             timeout=180)
     print(played.stdout)
     # 2: hosts failed, 4: hosts unreachable.
@@ -422,7 +469,86 @@ def check_report(report, check_mode):
     check_equal(report["counts"]["by_outcome"], {o: outcomes.count(o) for o in PAGE_ORDER}, "counts")
     # A kiosk whose status could not be read has no build; one whose digest is no text has none either.
     check_equal(sorted((b["sha256"] or "", b["kiosks"]) for b in report["counts"]["by_application_build"]),
-                sorted([("", 2), (OLD, 2), (NEW, 3), (MARKUP, 1)]), "builds")
+                sorted([("", 2), (OLD, 2), (NEW, 3), (MARKUP, 2)]), "builds")
+
+
+# --- the report of a big fleet, from the entries its batches left -------------------
+
+BIG_FLEET = 5000
+ASSEMBLY_PLAY = """
+- name: Assemble the fleet report from the entries on disk
+  hosts: localhost
+  gather_facts: false
+  tasks:
+    - name: Assemble it
+      ansible.builtin.include_role:
+        name: vesmar_kiosk
+        tasks_from: report_assembly
+"""
+
+
+def big_fleet_outcome(index):
+    """(outcome, application build) of the kiosk at this place of the inventory."""
+    for every, outcome, build in ((100, "failed", OLD), (100, "unreachable", None), (250, "drifted", OLD),
+                                  (10, "unchanged", OLD)):
+        if index % every == every // 2 + 1:
+            return outcome, build
+    return "installed", NEW
+
+
+def written_entry(name, run, outcome, build):
+    """A kiosk's file as a batch leaves it in the report's entries/kiosks/."""
+    part = dict(NOTHING, sha256=build, published_sha256=NEW, wanted_sha256=NEW, latest_sha256=NEW)
+    reason = {"failed": "Vesmar indirilemedi", "unreachable": "Ansible could not reach this kiosk"}.get(outcome)
+    return {"run": run, "status_known": outcome != "unreachable",
+            "kiosk": {"name": name, "outcome": outcome, "reason": reason, "time": "2026-12-24T10:00:00Z",
+                      "application": part, "updater": NOTHING, "differences": []}}
+
+
+def big_fleet_report(roles, work):
+    """The report of BIG_FLEET kiosks assembled from their files, as the last
+    batch of a long rollout, or --tags report after a killed one, assembles
+    it; one kiosk has no file, one only an earlier run's, and a kiosk taken
+    out of the inventory still has one. Returns fleet.json and the kiosks' names."""
+    entries = work / "report" / "entries"
+    (entries / "kiosks").mkdir(parents=True)
+    (entries / "run.json").write_text(json.dumps({"run": "this", "check_mode": False, "builds": {}}))
+    names = [f"kiosk-{index:05d}" for index in range(BIG_FLEET)]
+    for index, name in enumerate(names[2:], start=2):
+        (entries / "kiosks" / f"{name}.json").write_text(json.dumps(written_entry(name, "this",
+                                                                                  *big_fleet_outcome(index))))
+    (entries / "kiosks" / f"{names[1]}.json").write_text(json.dumps(written_entry(names[1], "earlier",
+                                                                                  "failed", OLD)))
+    (entries / "kiosks" / "retired.json").write_text(json.dumps(written_entry("retired", "this", "failed", OLD)))
+    inventory = {"vesmar_kiosks": {"hosts": {name: {} for name in names}},
+                 "all": {"hosts": {"localhost": {"ansible_connection": "local",
+                                                 "ansible_python_interpreter": sys.executable}}}}
+    (work / "inventory.json").write_text(json.dumps(inventory))
+    (work / "play.yml").write_text(ASSEMBLY_PLAY)
+    played = subprocess.run(["ansible-playbook", "-i", str(work / "inventory.json"), str(work / "play.yml"),
+                             "-e", f"vesmar_kiosk_report_dir={work / 'report'}"],
+                            env=ansible_environment(roles, work), stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                            text=True, timeout=300)
+    check(played.returncode == 0, f"the assembly play exited with {played.returncode}:\n{played.stdout}")
+    return json.loads((work / "report" / "fleet.json").read_text()), names
+
+
+def check_big_fleet(roles):
+    with tempfile.TemporaryDirectory(prefix="vesmar-report.") as scratch:
+        report, names = big_fleet_report(roles, Path(scratch))
+        expected = ["not-run", "not-run"] + [big_fleet_outcome(index)[0] for index in range(2, BIG_FLEET)]
+        check_equal([(k["name"], k["outcome"]) for k in report["kiosks"]], list(zip(names, expected)),
+                    "fleet.json's kiosks: every one of the inventory, in its order")
+        check_equal(report["counts"]["by_outcome"], {o: expected.count(o) for o in PAGE_ORDER}, "counts")
+        page = Path(scratch) / "report" / "index.html"
+        shown = read_page(page)
+        check_page(report, shown, page)
+        check_equal(len(shown["kiosks"]), sum(expected.count(o) for o in ATTENTION),
+                    "kiosks listed in full: the failed, unreachable and drifted ones")
+        check_equal(sorted((g["outcome"], g["build"], g["count"]) for g in shown["others"]),
+                    sorted([("installed", NEW, str(expected.count("installed"))),
+                            ("unchanged", OLD, str(expected.count("unchanged"))), ("not-run", "none", "2")]),
+                    "the other kiosks, summed up by outcome and build")
 
 
 def skip_without_tools():
@@ -459,6 +585,9 @@ def main():
             check_equal((shown_by_name["kiln"]["application"], shown_by_name["kiln"]["application_service"]),
                         (MARKUP, "<img src=\"http://127.0.0.1:9/x.png\"> / <i>enabled</i>"),
                         "a kiosk's markup where digests and states go, as text")
+            shown_groups = {(g["outcome"], g["application"]): g["names"] for g in shown["others"]}
+            check_equal(shown_groups[("unchanged", MARKUP)], ["kelp"], "a build that is markup, as text")
+    check_big_fleet(roles)
     print("the fleet report's page shows fleet.json and loads nothing")
 
 
