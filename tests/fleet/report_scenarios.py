@@ -210,7 +210,8 @@ def taken_over_kiosks_are_reported_as_text(playbook):
     template = f"{{{{ lookup('ansible.builtin.pipe', 'touch {evaluated}') }}}}"
     markup = "<script>document.title = 'taken over'</script>"
     answers = {
-        hostile: {"outcome": "unchanged", "reason": f"{template}\x1b[2J{markup}", "status": {
+        # Drifted, so that the page lists it in full.
+        hostile: {"outcome": "drifted", "reason": f"{template}\x1b[2J{markup}", "status": {
             "application": {"sha256": 4096, "published_sha256": "<b>" + "f" * 2000, "current": "true",
                             "unit": {"name": ["vesmar.service"], "is_enabled": {"enabled": True},
                                      "is_active": "active\x00<img src=x>"}},
@@ -235,7 +236,7 @@ def taken_over_kiosks_are_reported_as_text(playbook):
     kiosks = by_name(report)
     check_equal({field: kiosks[hostile][field] for field in ("outcome", "reason", "application", "updater",
                                                              "differences")},
-                {"outcome": "unchanged", "reason": f"{template}\ufffd[2J{markup}",
+                {"outcome": "drifted", "reason": f"{template}\ufffd[2J{markup}",
                  "application": {"sha256": None, "published_sha256": "<b>" + "f" * 996 + "\u2026",
                                  "wanted_sha256": "<b>" + "f" * 996 + "\u2026",
                                  "latest_sha256": "<b>" + "f" * 996 + "\u2026", "current": None,

@@ -202,21 +202,35 @@ def cut_kiosk_keeps_its_build_and_a_busy_one_is_waited_for(playbook):
     check_unchanged({cut: before}, [cut], "the cut kiosk")
 
 
+def reported_outcomes():
+    report = json.loads((REPORT_DIR / "fleet.json").read_text())
+    return {kiosk["name"]: kiosk["outcome"] for kiosk in report["kiosks"]}
+
+
 def failed_batch_stops_the_rollout(playbook):
+    """The second batch stops the rollout: the report shows both finished
+    batches, assembled from their entries when the rollout stopped, and again
+    from those alone by --tags report, as after a rollout that was killed."""
     cut = KIOSKS[2]
     before = fleet_state()
     publish_application(4)
     try:
-        play = Play(playbook, "-e", "vesmar_kiosk_serial=3", "-e", "vesmar_kiosk_max_fail_percentage=30")
+        play = Play(playbook, "-e", "vesmar_kiosk_serial=2", "-e", "vesmar_kiosk_max_fail_percentage=30")
     finally:
         set_route_to_download_host([cut], cut=False)
     check_equal(play.status, 2, "exit status (failed hosts)")
-    check_equal(play.batches(), [KIOSKS[:3]], "batches run")
-    check("Stopping the rollout: 1 of 3 kiosks of this batch failed" in play.output,
+    check_equal(play.batches(), [KIOSKS[:2], KIOSKS[2:4]], "batches run")
+    check("Stopping the rollout: 1 of 2 kiosks of this batch failed" in play.output,
           "the stop is not reported")
-    check_installed(fleet_state(KIOSKS[:2]), builds["application"], builds["updater"], KIOSKS[:2])
-    check_unchanged(before, KIOSKS[2:], "the cut kiosk and the kiosks after the stop")
-    check(not set(KIOSKS[3:]) & set(play.recap), "kiosks after the stop are in the recap")
+    installed = [KIOSKS[0], KIOSKS[1], KIOSKS[3]]
+    check_installed(fleet_state(installed), builds["application"], builds["updater"], installed)
+    check_unchanged(before, [cut, *KIOSKS[4:]], "the cut kiosk and the kiosks after the stop")
+    check(not set(KIOSKS[4:]) & set(play.recap), "kiosks after the stop are in the recap")
+    outcomes = {kiosk: "installed" for kiosk in installed} | {cut: "failed"} | {k: "not-run" for k in KIOSKS[4:]}
+    check_equal(reported_outcomes(), outcomes, "reported outcomes of the stopped rollout")
+    (REPORT_DIR / "fleet.json").unlink()
+    check_equal(Play(playbook, "--tags", "report").status, 0, "--tags report: exit status")
+    check_equal(reported_outcomes(), outcomes, "reported outcomes, assembled by --tags report")
 
 
 def batch_settings_from_group_vars_are_obeyed(playbook):
@@ -249,6 +263,10 @@ def download_host_down_stops_the_rollout(playbook):
     play.check_hosts(KIOSKS[:2], changed=lambda n: n == 0, failed=1)
     play.check_failed_saying(KIOSKS[:2], ENDPOINT_UNREACHABLE)
     check_unchanged(before, KIOSKS, "the fleet after the download host was down")
+    # Every kiosk of the batch failed, which ends the playbook at once: the
+    # role's rescue assembled the report.
+    check_equal(reported_outcomes(), {kiosk: "failed" if kiosk in KIOSKS[:2] else "not-run" for kiosk in KIOSKS},
+                "reported outcomes")
 
 
 def dead_service_after_a_good_install_fails_the_kiosk(playbook):
@@ -308,11 +326,6 @@ def rebuilt_package():
     shutil.rmtree(tree)
     builds["rebuilt"] = (str(rebuilt), newer)
     return builds["rebuilt"]
-
-
-def reported_outcomes():
-    report = json.loads((REPORT_DIR / "fleet.json").read_text())
-    return {kiosk["name"]: kiosk["outcome"] for kiosk in report["kiosks"]}
 
 
 def status_tag_fails_drifted_kiosks_and_changes_nothing(playbook):
