@@ -59,7 +59,7 @@ def check_equal(actual, expected, what):
 
 
 def kiosk_address(kiosk):
-    return f"198.18.0.{10 + KIOSKS.index(kiosk) + 1}"
+    return (FLEET / "kiosks" / kiosk / "address").read_text().strip()
 
 
 def program(build, body="exec sleep 3600"):
