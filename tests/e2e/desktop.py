@@ -206,23 +206,22 @@ class Wizard:
     def close(self, timeout=10):
         """Closes the window as a window manager does when its close button is
         clicked, once, and returns the exit status: one request has to be enough."""
-        timeout *= SLOWDOWN
-        for event in EVENTS:
-            self._listener.deregister(event)
-        self._send_delete()
-        try:
-            return self.process.wait(timeout=timeout)
-        except subprocess.TimeoutExpired:
-            raise AssertionError(f"the window did not close within {timeout} s") from None
+        return self._closed_by(self._send_delete, timeout)
 
     def close_by_action(self, timeout=10):
         """Closes the window through its title bar's close button, pressed as a
         screen reader does, and returns the exit status."""
+        return self._closed_by(
+            lambda: check_action(find_one(self.frame, Atspi.Role.PUSH_BUTTON, CLOSE_NAME), "click"), timeout)
+
+    def _closed_by(self, request, timeout):
+        """Stops listening, makes the close request and returns the exit status."""
+        timeout *= SLOWDOWN
         for event in EVENTS:
             self._listener.deregister(event)
-        check_action(find_one(self.frame, Atspi.Role.PUSH_BUTTON, CLOSE_NAME), "click")
+        request()
         try:
-            return self.process.wait(timeout=timeout * SLOWDOWN)
+            return self.process.wait(timeout=timeout)
         except subprocess.TimeoutExpired:
             raise AssertionError(f"the window did not close within {timeout} s") from None
 
