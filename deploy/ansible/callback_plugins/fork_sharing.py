@@ -4,8 +4,8 @@ Ansible forks a worker per kiosk and task. A worker shares the main
 process's pages until it writes to them, and a full garbage collection in
 a worker writes to every object the main process holds: each such worker
 then copies the whole heap, which grows with the kiosks of the batches
-before. At 400 kiosks in batches of 100, one batch in four or so did that,
-and the controller's peak rose by a third.
+before. In one of twelve batches measured at 400 kiosks in batches of 100,
+the forks did that, and their memory rose by a third.
 
 At each batch's start this collects the main process's garbage and freezes
 what is left, so that no worker's collection visits it. Only the objects of
