@@ -76,6 +76,10 @@ class Wizard:
     def __init__(self, installer, env, timeout=20):
         self.process = subprocess.Popen([*INSTALLER_PREFIX, installer], env=env, stdin=subprocess.DEVNULL)
         self.statuses = []
+        # When each status line came, in seconds since the records were cleared
+        # (at Start): for a wait that fails, where the run's time went.
+        self.status_times = []
+        self.records_since = time.monotonic()
         # Which part held the focus as each status line came, the bar's values
         # and what was announced, in the order the events came.
         self.focus_at_statuses = []
@@ -110,6 +114,7 @@ class Wizard:
     def _on_event(self, event):
         if event.type == "object:property-change:accessible-name" and event.source == self.status_label:
             self.statuses.append(event.any_data)
+            self.status_times.append(time.monotonic() - self.records_since)
             self.focus_at_statuses.append(self.focused())
         elif event.type == "object:property-change:accessible-value" and event.source == self.bar:
             self.fractions.append(self.fraction())
@@ -117,8 +122,13 @@ class Wizard:
             self.announcements.append(event.any_data)
 
     def clear_records(self):
-        for record in (self.statuses, self.focus_at_statuses, self.fractions, self.announcements):
+        for record in (self.statuses, self.status_times, self.focus_at_statuses, self.fractions,
+                       self.announcements):
             record.clear()
+        self.records_since = time.monotonic()
+
+    def _seen(self):
+        return ", ".join(f"{text!r} at {at:.1f} s" for text, at in zip(self.statuses, self.status_times))
 
     # What the window shows.
     def status(self):
@@ -189,7 +199,7 @@ class Wizard:
                 return self.statuses[-1]
             if self.process.poll() is not None:
                 raise WindowGone(f"the installer exited with {self.process.returncode} during the run")
-        raise AssertionError(f"no final line within {timeout} s; seen: {self.statuses}")
+        raise AssertionError(f"no final line within {timeout} s; seen: {self._seen()}")
 
     def wait_for_status(self, text, timeout=30):
         timeout *= SLOWDOWN
@@ -198,7 +208,7 @@ class Wizard:
             pump(0.05)
             if text in self.statuses:
                 return
-        raise AssertionError(f"'{text}' was not shown within {timeout} s; seen: {self.statuses}")
+        raise AssertionError(f"'{text}' was not shown within {timeout} s; seen: {self._seen()}")
 
     def screenshot(self, path):
         subprocess.run(["import", "-window", self.window_id(), str(path)], check=True)
