@@ -78,7 +78,7 @@ def traced_update(s, calls, injection=None):
         # LeakSanitizer cannot run under ptrace; a sanitized build is traced without it.
         sanitizer = os.environ.get("ASAN_OPTIONS")
         env = {**os.environ, "ASAN_OPTIONS": f"{sanitizer}:detect_leaks=0"} if sanitizer else None
-        result = subprocess.run([*command, os.environ["VESMAR_SETUP"], "install"], stdin=subprocess.DEVNULL,
+        result = subprocess.run([*command, *command_line.setup_command("install")], stdin=subprocess.DEVNULL,
                                 capture_output=True, text=True, timeout=120, env=env)
         return result, log.read().splitlines()
 
@@ -133,7 +133,7 @@ def scenario_cli_update_cut_short(s):
     for count in range(1, lines + 1):
         builds = publish_builds(s, count)
         # The reader goes away after `count` lines, as `| head -n COUNT` does.
-        process = subprocess.Popen([os.environ["VESMAR_SETUP"], "install"], stdin=subprocess.DEVNULL,
+        process = subprocess.Popen(command_line.setup_command("install"), stdin=subprocess.DEVNULL,
                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         read = [process.stdout.readline() for _ in range(count)]
         process.stdout.close()
