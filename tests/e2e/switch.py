@@ -11,6 +11,7 @@ import re
 import signal
 import subprocess
 import tempfile
+import time
 from pathlib import Path
 
 import command_line
@@ -218,6 +219,171 @@ def scenario_cli_update_full_home(s):
     s.behave(scenarios.APP_PROGRAM, mode="normal")
     result = run_setup("install")
     check_equal(result.returncode, 0, f"the update once there is room; it said {result.stderr!r}")
+
+
+
+
+# --- The proof: a build that does not run is taken back by itself.
+
+# Short windows for builds that fail: the start window waited out, the proof
+# window watched.
+TRIAL = ("--start-window", "6", "--proof-window", "3")
+PROGRAM_OF = dict(zip(UNITS, PROGRAMS))
+# name: (the unit whose program is bad, the program's bytes)
+BAD_BUILDS = {
+    "application exits at once": ("vesmar.service", b"#!/bin/sh\nexit 3\n"),
+    "application exits after a second": ("vesmar.service", b"#!/bin/sh\nsleep 1\nexit 1\n"),
+    "application keeps failing to start": ("vesmar.service", b"\x7fELF\x02\x01\x01" + b"\0" * 57),
+    "updater exits at once": ("vesmar-updater.service", b"#!/bin/sh\nexit 3\n"),
+    "updater exits after a second": ("vesmar-updater.service", b"#!/bin/sh\nsleep 1\nexit 1\n"),
+    "updater keeps failing to start": ("vesmar-updater.service", b"\x7fELF\x02\x01\x01" + b"\0" * 57),
+}
+
+
+def publish_program(s, installed, build):
+    remote, manifest = {PROGRAMS[0]: (scenarios.APP_PROGRAM, scenarios.APP_MANIFEST),
+                        PROGRAMS[1]: (scenarios.UPDATER_PROGRAM, scenarios.UPDATER_MANIFEST)}[installed]
+    Path(s.endpoint, "files", remote).write_bytes(build)
+    s.put(manifest, json.dumps({"hash256": digest(build)}))
+
+
+def installed_builds(s):
+    return {installed: s.path(installed).read_bytes() for installed in PROGRAMS}
+
+
+def rolled_back_line(unit, start=6, proof=3):
+    what = rf"(exited \d+ times? in ({proof}|{start}) s|did not become active in {start} s)"
+    return re.compile(rf"the new build did not prove itself: {re.escape(unit)} {what}; the previous build runs again")
+
+
+def steady(s):
+    """Each service's main process and restart count: what stays the same
+    while it runs steadily."""
+    return {unit: (s.systemctl("is-active", unit), s.main_pid(unit),
+                   s.systemctl("show", "-p", "NRestarts", "--value", unit)) for unit in UNITS}
+
+
+def check_previous(report, builds, what):
+    check_equal(report["previous"] and (report["previous"]["application_sha256"], report["previous"]["updater_sha256"]),
+                (digest(builds[PROGRAMS[0]]), digest(builds[PROGRAMS[1]])), f"{what}: the kept build")
+
+
+def started_after_placed(s, unit):
+    """Whether the unit's main process started after its program got its
+    place: on the boot clock, which /proc counts a process's start in."""
+    pid = s.main_pid(unit)
+    fields = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
+    started = int(fields[19]) / os.sysconf("SC_CLK_TCK")
+    boot_offset = time.time() - time.clock_gettime(time.CLOCK_BOOTTIME)
+    placed = s.path(PROGRAM_OF[unit]).stat().st_ctime - boot_offset
+    return pid != 0 and started > placed
+
+
+def check_runs_placed_build(s, builds, what):
+    for installed, build in builds.items():
+        check_equal(s.path(installed).read_bytes(), build, f"{what}: {installed}")
+    for unit in UNITS:
+        check(s.systemctl("is-active", unit) == "active" and started_after_placed(s, unit),
+              f"{what}: {unit} does not run a process started after its program was placed")
+
+
+def scenario_cli_update_bad_builds(s):
+    command_line.install_running_kiosk(s)
+    good = publish_builds(s, 1)
+    check_updated(s, good, run_setup("install"), "the first update")
+    first = installed_builds(s)
+    _, report = command_line.status_of(s, 0)
+    check_previous(report, {p: scenarios.APPLICATION if p == PROGRAMS[0] else scenarios.UPDATER for p in PROGRAMS},
+                   "after the first update")
+
+    previous_row = None
+    for number, (name, (unit, program)) in enumerate(BAD_BUILDS.items(), start=2):
+        if previous_row:
+            check_equal(steady(s), previous_row, f"the services after '{name}' was rolled back")
+        publish_builds(s, number)
+        publish_program(s, PROGRAM_OF[unit], program + f"# build {number}\n".encode())
+        status, report, stderr = command_line.install_json(s, *TRIAL)
+        try:
+            check_equal((status, report["outcome"]), (4, "rolled-back"), f"exit status and outcome; it said {stderr!r}")
+            line = stderr.splitlines()[-1]
+            check(rolled_back_line(unit).fullmatch(line), f"the line on standard error: {line!r}")
+            check_equal(report["error"], line, "the JSON's error")
+            check_runs_placed_build(s, first, "after the rollback")
+            # Both programs of the build went back, not only the bad one.
+            _, status = command_line.status_of(s, 1)
+            check_equal(command_line.codes_of(status), ["application-outdated", "updater-outdated"],
+                        "the differences after the rollback")
+            check_previous(status, first, "after the rollback")
+            check(not s.path(STAGING).exists(), "the staging folder remains")
+        except AssertionError as error:
+            raise AssertionError(f"{name}: {error}") from None
+        previous_row = steady(s)
+        print(f"ok: {name}: exit 4, {line}")
+    check_equal(steady(s), previous_row, "the services after the last rollback")
+
+    # The kept build does not run either: nothing else is switched.
+    number = len(BAD_BUILDS) + 2
+    publish_builds(s, number)
+    bad = b"#!/bin/sh\nexit 3\n"
+    publish_program(s, PROGRAMS[0], bad + f"# build {number}\n".encode())
+    result = run_setup("install", "--proof-window", "0")
+    check_equal(result.returncode, 3, f"the bad build without a proof; it said {result.stderr!r}")
+    publish_program(s, PROGRAMS[0], bad + f"# build {number + 1}\n".encode())
+    kept_bad = installed_builds(s)
+    result = run_setup("install", *TRIAL)
+    line = result.stderr.splitlines()[-1]
+    check_equal(result.returncode, 3, f"both builds bad; it said {result.stderr!r}")
+    check(re.fullmatch(r"the new build did not prove itself: vesmar\.service .*; the previous build did not prove "
+                       r"itself either: vesmar\.service .*; both failed", line), f"the line: {line!r}")
+    check_equal(installed_builds(s), kept_bad, "the builds in place when both failed")
+    _, report = command_line.status_of(s, 1)
+    check(not {"switch-unfinished", "build-unproven"} & set(command_line.codes_of(report)), "the switch stands")
+    print(f"ok: both failed: exit 3, {line}")
+
+    # A good build published afterwards: installed, and what it replaced kept.
+    good = publish_builds(s, number + 2)
+    check_updated(s, good, run_setup("install", "--if-needed"), "the good build afterwards")
+    check_runs_placed_build(s, good, "the good build")
+    check_previous(command_line.status_of(s, 0)[1], kept_bad, "after the good build")
+
+
+def scenario_cli_rollback(s):
+    command_line.install_running_kiosk(s)
+    running = kiosk_state(s)
+    for arguments in (["rollback"], ["rollback", "--proof-window", "0"]):
+        result = run_setup(*arguments)
+        check_equal((result.returncode, result.stdout, result.stderr),
+                    (1, "", "no previous build is kept; nothing was changed\n"), " ".join(arguments))
+        check_equal(kiosk_state(s), running, f"the kiosk after {' '.join(arguments)} without a kept build")
+    _, report = command_line.status_of(s, 0)
+    check_equal(report["previous"], None, "the kept build of a first installation")
+
+    first = installed_builds(s)
+    check_updated(s, publish_builds(s, 2), run_setup("install"), "the update")
+    # With no network: all it needs is in the home.
+    result = run_setup("rollback", prefix=command_line.NO_NETWORK_AS_USER)
+    check_equal((result.returncode, result.stdout.splitlines()[-1:], result.stderr),
+                (0, ["The previous build runs again and proved itself."], ""), "rollback")
+    check_runs_placed_build(s, first, "after the rollback")
+    _, report = command_line.status_of(s, 1)
+    check_equal(command_line.codes_of(report), ["application-outdated", "updater-outdated"],
+                "the differences after the rollback")
+    check_previous(report, first, "after the rollback")
+
+    # A kept build that is not what was recorded is not switched to.
+    kept = s.path(".vesmar-previous/vesmar_updater")
+    kept.unlink()
+    kept.write_bytes(scenarios.UPDATER + b"# changed\n")
+    kept.chmod(0o755)
+    running = kiosk_state(s)
+    result = command_line.run_setup("rollback", "--json")
+    report = json.loads(result.stdout)
+    check_equal(set(report), command_line.documented_fields("rollback"), "rollback --json fields against the manual")
+    check_equal((result.returncode, report["outcome"]), (1, "failed"), f"a changed kept build; {result.stderr!r}")
+    check(report["error"].startswith("the previous build does not match the digests recorded when it ran (")
+          and str(kept) in report["error"], f"the error: {report['error']!r}")
+    check_equal(kiosk_state(s), running, "the kiosk after a refused rollback")
+    check(not s.path(STAGING).exists() and not s.path(".vesmar-switch").exists(), "the refused rollback left files")
 
 
 SCENARIOS = {name[len("scenario_"):]: f for name, f in globals().items() if name.startswith("scenario_")}
