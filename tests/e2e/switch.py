@@ -24,7 +24,8 @@ from command_line import STAGING, check, check_equal, digest, kiosk_state, run_s
 # The calls by which an update changes the file system; each one, in turn, is
 # where a kill lands.
 FILE_CALLS = ("rename", "renameat", "renameat2", "unlink", "unlinkat", "rmdir", "mkdir", "mkdirat",
-              "symlink", "symlinkat", "chmod", "fchmod", "fchmodat")
+              "symlink", "symlinkat", "link", "linkat", "chmod", "fchmod", "fchmodat", "write", "fsync",
+              "fdatasync")
 CALL = re.compile(r"^(\w+)\((.*)\)\s+=\s+(-?\d+)")
 PROGRAMS = (".vesmar/Vesmar", ".vesmar-updater/vesmar_updater")
 UNITS = ("vesmar.service", "vesmar-updater.service")
@@ -69,7 +70,7 @@ def check_updated(s, builds, result, what):
                 f"{what}: the services")
 
 
-def traced_update(s, calls, injection=None):
+def traced_update(s, calls, injection=None, arguments=()):
     """install under strace, following only vesmar-setup itself: its calls
     among `calls`, in order, with paths shown for descriptors."""
     with tempfile.NamedTemporaryFile("r", suffix=".trace") as log:
@@ -79,7 +80,8 @@ def traced_update(s, calls, injection=None):
         # LeakSanitizer cannot run under ptrace; a sanitized build is traced without it.
         sanitizer = os.environ.get("ASAN_OPTIONS")
         env = {**os.environ, "ASAN_OPTIONS": f"{sanitizer}:detect_leaks=0"} if sanitizer else None
-        result = subprocess.run([*command, *command_line.setup_command("install")], stdin=subprocess.DEVNULL,
+        result = subprocess.run([*command, *command_line.setup_command("install", *arguments)],
+                                stdin=subprocess.DEVNULL,
                                 capture_output=True, text=True, timeout=120, env=env)
         return result, log.read().splitlines()
 
@@ -88,44 +90,141 @@ def kill_points(s, lines):
     """(call, its invocation number, what it did) for every call of the update
     that changes something in the home. strace counts each call on its own."""
     counts, points = {}, []
-    for line in lines:
+    for index, line in enumerate(lines):
         match = CALL.match(line)
         if not match:
             continue
         call = match.group(1)
         counts[call] = counts.get(call, 0) + 1
         if str(s.home) in match.group(2):
-            points.append((call, counts[call], f"{call}({match.group(2)[:160]}) = {match.group(3)}"))
+            points.append((call, counts[call], f"{call}({match.group(2)[:160]}) = {match.group(3)}", index))
     return points
 
 
-def scenario_cli_update_kill_points(s):
+# How each fault lands: the process killed at the call, or the call failing
+# as a failing disk makes it fail.
+FAULTS = {"kill": "signal=KILL", "eio": "error=EIO"}
+# Windows short enough for a table of runs; the bad build's never come.
+QUICK = ("--start-window", "2", "--proof-window", "1")
+SWITCHING_BACK = "Switching back to the previous build..."
+PROVING = "Proving the build"
+
+
+def check_fault_landed(s, trace, fault, what):
+    """The fault hit a call on the home, as the one it was counted for did:
+    calls are counted over all of their kind, the terminal's writes too."""
+    if fault == "kill":
+        check(any("killed by SIGKILL" in line for line in trace), f"the kill at {what} did not land")
+        hit = [line for line in trace if re.match(r"\w+\(", line)]
+    else:
+        hit = [line for line in trace if "(INJECTED)" in line]
+    check(hit and str(s.home) in hit[-1], f"the fault meant for {what} landed on {hit[-1:]}")
+
+
+def status_exit(s):
+    return run_setup("status").returncode
+
+
+def fault_points(s, fault, part):
+    """Every file operation of an update of a running kiosk (part "update"), or
+    of its switch back from a build that does not prove itself (part "back"),
+    cut by the fault in turn; then the next install --if-needed."""
     command_line.install_running_kiosk(s)
-    current = publish_builds(s, 1)
-    check_updated(s, current, run_setup("install"), "the first update")
+    good_number = 1
+    current = publish_builds(s, good_number)
+    check_updated(s, current, run_setup("install", *QUICK), "the first update")
+    bad = b"#!/bin/sh\nexit 3\n"
 
-    new = publish_builds(s, 2)
-    result, lines = traced_update(s, FILE_CALLS)
-    check_updated(s, new, result, "the traced update")
-    points = kill_points(s, lines)
+    def publish_next(number):
+        builds = publish_builds(s, number)
+        if part == "back":
+            builds[PROGRAMS[0]] = bad + f"# build {number}\n".encode()
+            publish_program(s, PROGRAMS[0], builds[PROGRAMS[0]])
+        return builds
+
+    new = publish_next(2)
+    result, lines = traced_update(s, FILE_CALLS, arguments=QUICK)
+    if part == "update":
+        check_updated(s, new, result, "the traced update")
+        points = kill_points(s, lines)
+    else:
+        check_equal(result.returncode, 4, f"the traced update of a bad build; it said {result.stderr!r}")
+        back = next(i for i, line in enumerate(lines) if SWITCHING_BACK in line)
+        points = [point for point in kill_points(s, lines) if point[3] > back]
+        publish_builds(s, good_number)
+    marker_removed = max(point[3] for point in kill_points(s, lines)
+                         if point[0] in ("unlink", "unlinkat") and ".vesmar-switch" in point[2])
     check(len(points) >= 10, f"too few file operations traced: {points}")
-    print(f"{len(points)} file operations in an update")
-    current = new
+    print(f"{len(points)} file operations in the {'update' if part == 'update' else 'switch back'}")
+    # The proof, cut too: a kill while it watches.
+    rows = [(call, nth, what, line) for call, nth, what, line in points]
+    if fault == "kill":
+        rows.append(("proof", 2 if part == "back" else 1, "the proof", None))
+    current = installed_builds(s)
 
-    for number, (call, nth, what) in enumerate(points, start=3):
-        new = publish_builds(s, number)
-        before = s.main_pid("vesmar.service")
-        killed, trace = traced_update(s, (call,), f"{call}:signal=KILL:when={nth}")
-        check(any("killed by SIGKILL" in line for line in trace), f"the kill at {what} did not land: {killed}")
+    for number, (call, nth, what, line) in enumerate(rows, start=3):
+        new = publish_next(number)
         try:
-            check_whole(s, current, new, "after the kill")
-            check(s.main_pid("vesmar.service") != 0, "the application is not running after the kill")
-            check_updated(s, new, run_setup("install"), "the next install")
-            check(s.main_pid("vesmar.service") != before, "the next install did not restart the application")
+            if call == "proof":
+                faulted = cut_during_proof(s, nth)
+            else:
+                faulted, trace = traced_update(s, (call,), f"{call}:{FAULTS[fault]}:when={nth}", arguments=QUICK)
+                check_fault_landed(s, trace, fault, what)
+            check_whole(s, current, new, "after the fault")
+            done = line is not None and line > marker_removed and part == "update"
+            check((status_exit(s) == 0) == done,
+                  f"status says {status_exit(s)} with the switch {'done' if done else 'standing'}")
+            if call == "proof":
+                _, report = command_line.status_of(s, 1)
+                check("build-unproven" in command_line.codes_of(report), f"the cut proof: {report['differences']}")
+            if part == "back":
+                publish_builds(s, good_number)
+            result = run_setup("install", "--if-needed", *QUICK)
+            if part == "update":
+                check_equal(result.returncode, 0, f"the next install --if-needed; it said {result.stderr!r}")
+                check_runs_placed_build(s, new, "after the next install --if-needed")
+            else:
+                check(result.returncode in (0, 4), f"the next install --if-needed: {result.returncode} {result.stderr!r}")
+                check_runs_placed_build(s, current, "after the next install --if-needed")
+            check_equal(status_exit(s), 0, "status after the next install")
         except AssertionError as error:
-            raise AssertionError(f"killed at {what}: {error}") from None
-        print(f"ok: killed at {what}")
-        current = new
+            raise AssertionError(f"{fault} at {what}: {error}") from None
+        print(f"ok: {fault} at {what}")
+        current = installed_builds(s)
+
+
+def cut_during_proof(s, nth):
+    """install killed once its nth proof has begun."""
+    process = subprocess.Popen(command_line.setup_command("install", *QUICK), stdin=subprocess.DEVNULL,
+                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    seen = 0
+    try:
+        for line in process.stdout:
+            seen += line.startswith(PROVING)
+            if seen == nth:
+                break
+    finally:
+        process.kill()
+        process.stdout.close()
+        process.wait(timeout=30)
+    check_equal(seen, nth, "proofs begun before the kill")
+    return process
+
+
+def scenario_cli_update_kill_points(s):
+    fault_points(s, "kill", "update")
+
+
+def scenario_cli_update_fault_points(s):
+    fault_points(s, "eio", "update")
+
+
+def scenario_cli_switch_back_kill_points(s):
+    fault_points(s, "kill", "back")
+
+
+def scenario_cli_switch_back_fault_points(s):
+    fault_points(s, "eio", "back")
 
 
 def scenario_cli_update_cut_short(s):

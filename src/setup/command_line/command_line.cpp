@@ -200,14 +200,14 @@ int seconds_value(const char* name, const char* value, int least) {
   return static_cast<int>(seconds);
 }
 
-const OptionForm start_window_option{
-    "start-window", 0, true, [](CommandLine& line, const char* value) {
-      line.start_window = seconds_value("start-window", value, 1);
-    }};
-const OptionForm proof_window_option{
-    "proof-window", 0, true, [](CommandLine& line, const char* value) {
-      line.proof_window = seconds_value("proof-window", value, 0);
-    }};
+const OptionForm start_window_option{"start-window", 0, true,
+                                     [](CommandLine& line, const char* value) {
+                                       line.start_window = seconds_value("start-window", value, 1);
+                                     }};
+const OptionForm proof_window_option{"proof-window", 0, true,
+                                     [](CommandLine& line, const char* value) {
+                                       line.proof_window = seconds_value("proof-window", value, 0);
+                                     }};
 
 const std::vector<OptionForm> global_options = {
     help_option,

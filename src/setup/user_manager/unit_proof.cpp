@@ -126,7 +126,8 @@ std::optional<std::string> build_not_proven(const ProofWindows& windows) {
   for (std::size_t i = 0; i < units.size(); ++i) {
     long long exits = exits_since(baselines[i], now[i]);
     // Started again by someone, or stopped: not the process that was proved.
-    if (exits == 0 && (!runs(now[i]) || value(now[i], "MainPID") != value(baselines[i], "MainPID"))) {
+    if (exits == 0 &&
+        (!runs(now[i]) || value(now[i], "MainPID") != value(baselines[i], "MainPID"))) {
       exits = 1;
     }
     if (exits > 0) {
