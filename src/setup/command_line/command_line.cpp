@@ -188,7 +188,7 @@ const OptionForm updater_pin_option{"updater-sha256", 0, true,
 // A window's length in whole seconds, from least to a day; a day is already
 // more than any build needs to show it runs.
 int seconds_value(const char* name, const char* value, int least) {
-  constexpr long a_day = 24 * 60 * 60;
+  constexpr long a_day = 24L * 60 * 60;
   char* end = nullptr;
   errno = 0;
   const long seconds = std::strtol(value, &end, 10);

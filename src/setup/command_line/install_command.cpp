@@ -169,7 +169,7 @@ int install_command(const CommandLine& line) {
   if (!settled && line.if_needed) {
     settled = compare_first(*builds);
     // Nothing more to do: the finished switch was this run's work.
-    if (finished && settled->outcome == std::string("unchanged")) {
+    if (finished && settled && settled->outcome == std::string("unchanged")) {
       settled = finished;
     }
   }
