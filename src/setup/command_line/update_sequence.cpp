@@ -247,6 +247,10 @@ SwitchResult run_update(const ProgramSource& source, const ProofWindows& windows
 }
 
 SwitchResult finish_switch(const ProofWindows& windows) {
+  // Looked at once more under the lock: another run may finish it first.
+  if (!switch_unfinished()) {
+    return {SwitchResult::Ending::nothing_to_finish, ""};
+  }
   SwitchResult result;
   Installer::run_exclusively([&] {
     const fs::path home = home_dir();
