@@ -114,14 +114,9 @@ void rename_into_place(const fs::path& staged, const fs::path& final_path) {
 // record first: programs, unit files, uninstaller, each in one rename.
 void switch_to_kept_build(const fs::path& home) {
   gui_set_status(status_going_back);
-  stage_kept_build(home);
-  const std::optional<BuildDigests> kept = kept_build_digests(home);
-  if (!kept) {
-    throw std::runtime_error("no previous build is kept; nothing was switched");
-  }
+  const BuildDigests kept = stage_kept_build(home);
   const HeldSignals held;
-  const SwitchMarker marker{SwitchMarker::Target::kept_build, SwitchMarker::Phase::switching,
-                            *kept};
+  const SwitchMarker marker{SwitchMarker::Target::kept_build, SwitchMarker::Phase::switching, kept};
   write_switch_marker(home, marker);
   fs::create_directories(unit_folder(home));
   for (const BuildFile& file : build_files) {

@@ -78,6 +78,10 @@ std::runtime_error refused(const fs::path& path) {
                             path.string() + "); nothing was switched");
 }
 
+BuildDigests program_digests(const Record& record) {
+  return {record.at(build_files[0].kept_name), record.at(build_files[1].kept_name)};
+}
+
 }  // namespace
 
 std::optional<BuildDigests> kept_build_digests(const fs::path& home) {
@@ -85,7 +89,7 @@ std::optional<BuildDigests> kept_build_digests(const fs::path& home) {
   if (!record) {
     return std::nullopt;
   }
-  return BuildDigests{record->at(build_files[0].kept_name), record->at(build_files[1].kept_name)};
+  return program_digests(*record);
 }
 
 bool keep_installed_build(const fs::path& home) {
@@ -109,7 +113,7 @@ bool keep_installed_build(const fs::path& home) {
   return true;
 }
 
-void stage_kept_build(const fs::path& home) {
+BuildDigests stage_kept_build(const fs::path& home) {
   const std::optional<Record> record = read_record(home);
   if (!record) {
     throw std::runtime_error("no previous build is kept; nothing was switched");
@@ -133,6 +137,7 @@ void stage_kept_build(const fs::path& home) {
     fs::remove_all(staging, ignored);
     throw;
   }
+  return program_digests(*record);
 }
 
 fs::path staged_kept_file(const fs::path& home, const BuildFile& file) {

@@ -21,9 +21,10 @@ bool keep_installed_build(const std::filesystem::path& home);
 
 // The kept build's files linked into a fresh staging folder under their kept
 // names, each checked against its recorded digest there, so that what is
-// checked is what a rename puts in place. Raises, with the staging folder
-// removed, when no build is kept or a file does not match.
-void stage_kept_build(const std::filesystem::path& home);
+// checked is what a rename puts in place; returns the programs' digests.
+// Raises, with the staging folder removed, when no build is kept or a file
+// does not match.
+BuildDigests stage_kept_build(const std::filesystem::path& home);
 
 // Where stage_kept_build puts a file of the kept build.
 std::filesystem::path staged_kept_file(const std::filesystem::path& home, const BuildFile& file);

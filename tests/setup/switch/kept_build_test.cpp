@@ -109,7 +109,7 @@ TEST(KeptBuild, IsStagedOnlyWhenEveryFileIsAsRecorded) {
   const ScratchFolder home;
   install_build(home.path(), "build 1");
   ASSERT_TRUE(keep_installed_build(home.path()));
-  stage_kept_build(home.path());
+  EXPECT_EQ(stage_kept_build(home.path()), kept_build_digests(home.path()));
   for (const BuildFile& file : build_files) {
     EXPECT_EQ(read_file(staged_kept_file(home.path(), file)),
               std::string("build 1 ") + file.kept_name);
