@@ -215,7 +215,9 @@ void decide_disposition(ProgramTransfer& transfer) {
   if (transfer.offset > 0 && status == http_partial_content &&
       transfer.facts.range_start == transfer.offset) {
     transfer.disposition = Disposition::append;
-    transfer.size = transfer.facts.whole_size;
+    if (transfer.facts.whole_size > 0) {
+      transfer.size = transfer.facts.whole_size;
+    }
     return;
   }
   if (transfer.offset > 0 &&
