@@ -246,11 +246,17 @@ def scenario_cli_update_cut_short(s):
         print(f"ok: install | head -n {count}: exit 0 on the new build")
 
     # A signal during the switch waits until the installation is whole and the
-    # services restarted; then it ends the run, before the success line.
-    old = {installed: s.path(installed).read_bytes() for installed in PROGRAMS}
-    for number, name in enumerate(("TERM", "HUP", "INT"), start=lines + 1):
+    # services restarted; then it ends the run, before the success line. The
+    # switch begins with the marker's rename; the kept build's come before it.
+    builds = publish_builds(s, lines + 1)
+    result, trace = traced_update(s, ("rename",))
+    check_updated(s, builds, result, "the traced update")
+    first = 1 + [line for line in trace if CALL.match(line)].index(
+        next(line for line in trace if "vesmar-switch" in line))
+    old = builds
+    for number, name in enumerate(("TERM", "HUP", "INT"), start=lines + 2):
         builds = publish_builds(s, number)
-        result, trace = traced_update(s, ("rename",), f"rename:signal={name}:when=1")
+        result, trace = traced_update(s, ("rename",), f"rename:signal={name}:when={first}")
         check(any(f"killed by SIG{name}" in line for line in trace), f"SIG{name} did not end the run: {result}")
         check(scenarios.SUCCESS_TEXT not in result.stdout, f"SIG{name}: success claimed: {result.stdout!r}")
         check_whole(s, old, builds, f"SIG{name} during the switch")
@@ -258,6 +264,10 @@ def scenario_cli_update_cut_short(s):
             check_equal(s.path(installed).read_bytes(), build, f"SIG{name}: {installed}")
         check_equal(s.systemctl("is-active", "vesmar.service", "vesmar-updater.service"), "active\nactive",
                     f"SIG{name}: the services")
+        # It took effect before the proof: the next run proves the build.
+        _, report = command_line.status_of(s, 1)
+        check_equal(command_line.codes_of(report), ["build-unproven"], f"SIG{name}: the differences")
+        check_updated(s, builds, run_setup("install", "--if-needed"), f"SIG{name}: the next install --if-needed")
         print(f"ok: SIG{name} at the switch's first rename took effect once the new build ran")
         old = builds
 
