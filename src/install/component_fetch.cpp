@@ -1,9 +1,8 @@
-#include <sys/stat.h>
-
 #include <filesystem>
 #include <stdexcept>
 
 #include "install/components.h"
+#include "install/executable.h"
 #include "install/flush.h"
 #include "install/home.h"
 #include "install/installer.h"
@@ -51,7 +50,7 @@ void Installer::place_component(const Component& component, const fs::path& stag
   const fs::path folder = home_dir() / component.folder;
   fs::create_directories(folder);
   const fs::path final_path = home_dir() / component.final_file;
-  chmod(staged.c_str(), 0755);
+  make_executable(staged);
   // The mode on the disk before the name: a power cut never leaves the final
   // name on a program that cannot be run.
   flush_to_disk(staged);

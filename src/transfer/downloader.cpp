@@ -1,7 +1,5 @@
 #include "transfer/downloader.h"
 
-#include <sys/statvfs.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -10,6 +8,7 @@
 #include <utility>
 
 #include "transfer/manifest.h"
+#include "transfer/program_bounds.h"
 #include "transfer/transfer_problem_note.h"
 #include "ui/gui.h"
 
@@ -55,31 +54,6 @@ void report_status(const std::string& url, CURL* curl, CURLcode result, const ch
   note_transfer_problem(url, result, details, status);
 }
 
-// The most a program may be: a build setting, so that a misbehaving endpoint
-// cannot fill the disk.
-constexpr curl_off_t program_size_limit = curl_off_t{VESMAR_PROGRAM_SIZE_LIMIT_MIB} * 1024 * 1024;
-// What a download leaves free on the destination's file system, so that the
-// running kiosk can still write its logs and its state.
-constexpr curl_off_t disk_reserve = curl_off_t{8} * 1024 * 1024;
-
-std::string size_limit_text() {
-  return "larger than " + std::to_string(VESMAR_PROGRAM_SIZE_LIMIT_MIB) +
-         " MiB, the most a program may be";
-}
-
-std::string no_space_text() {
-  return "no space left: the download would leave less than " +
-         std::to_string(disk_reserve / 1024 / 1024) + " MiB free on its file system";
-}
-
-curl_off_t free_space(FILE* file) {
-  struct statvfs facts {};
-  if (::fstatvfs(fileno(file), &facts) != 0) {
-    return 0;
-  }
-  return static_cast<curl_off_t>(facts.f_bavail) * static_cast<curl_off_t>(facts.f_frsize);
-}
-
 // Why the body is refused before it is written, if it is: over the limit,
 // or more than the disk can take and keep its reserve. The announced length
 // counts from the first piece on, so such a body is refused before it fills
@@ -88,10 +62,10 @@ std::string refusal(ProgramFile& target, curl_off_t length) {
   curl_off_t announced = -1;
   curl_easy_getinfo(target.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
   const curl_off_t to_come = announced > target.written ? announced - target.written : length;
-  if (target.written + std::max(length, to_come) > program_size_limit) {
+  if (target.written + std::max(length, to_come) > program_size_limit()) {
     return size_limit_text();
   }
-  if (free_space(target.file) - std::max(length, to_come) < disk_reserve) {
+  if (free_space(fileno(target.file)) - std::max(length, to_come) < disk_reserve) {
     return no_space_text();
   }
   return {};

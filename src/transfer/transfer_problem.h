@@ -9,3 +9,7 @@
 // more than the installation's texts do.
 std::string last_transfer_problem();
 void forget_transfer_problems();
+
+// For a source other than the endpoint: why it did not deliver a program,
+// as the downloader words the same cause (no_space_text, say).
+void note_transfer_refusal(const std::string& cause);

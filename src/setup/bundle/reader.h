@@ -35,9 +35,14 @@ enum class BundledCopy {
   other_size,
   // Missing, not a regular file (a link, say), or not written.
   failed,
+  // Its recorded size is over the size limit, or more than the disk can take
+  // and keep its reserve: nothing of it is copied, and the cause is noted as
+  // a transfer problem's (last_transfer_problem) in the downloader's words.
+  refused,
 };
 
-// Copies the component's program to destination, never more than size bytes.
+// Copies the component's program to destination, never more than size bytes,
+// within the bounds a download meets.
 // The destination is created first, so that whatever is not copied leaves it
 // empty, which fails its digest even where the result goes unexamined.
 BundledCopy copy_bundled_program(const std::filesystem::path& folder, const Component& component,
