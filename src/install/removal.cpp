@@ -1,5 +1,6 @@
 #include "install/removal.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,6 +35,16 @@ std::optional<struct stat> facts_of(const fs::path& path) {
 bool owned(const struct stat& facts) { return facts.st_uid == ::geteuid(); }
 
 bool is_folder(const struct stat& facts) { return S_ISDIR(facts.st_mode); }
+
+// A file system mounted there (a bind mount among them, which keeps the
+// device number of what it shows) cannot be removed from inside it.
+bool is_mount_point(const fs::path& folder) {
+  struct statx facts {};
+  if (::statx(AT_FDCWD, folder.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &facts) != 0) {
+    return false;
+  }
+  return (facts.stx_attributes_mask & facts.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+}
 
 std::vector<fs::path> entries_of(const fs::path& folder) {
   std::vector<fs::path> entries;
@@ -71,19 +82,20 @@ std::vector<fs::path> entries_for_check(const fs::path& folder, const struct sta
   }
 }
 
-// Whether the entries of a folder can be removed as the kernel will judge
-// it: the folder is the user's (its mode can be mended), or writable and
-// searchable as it is; in a sticky folder of another owner, only the user's
-// own entries go.
+// Whether an entry of a folder can be removed as the kernel will judge it:
+// the folder is the user's (its mode can be mended) on a writable file
+// system, or writable and searchable as it is; in a sticky folder of another
+// owner, only the user's own entries go.
 void check_entry_removable(const fs::path& entry, const struct stat& entry_facts,
                            const fs::path& folder, const struct stat& folder_facts) {
-  if (!owned(folder_facts) && ::access(folder.c_str(), W_OK | X_OK) != 0) {
+  if (::access(folder.c_str(), W_OK | X_OK) != 0 && (!owned(folder_facts) || errno == EROFS)) {
     refuse(entry, errno);
   }
   if ((folder_facts.st_mode & S_ISVTX) != 0 && !owned(folder_facts) && !owned(entry_facts)) {
     refuse(entry, EPERM);
   }
-  if (is_folder(entry_facts) && entry_facts.st_dev != folder_facts.st_dev) {
+  if (is_folder(entry_facts) &&
+      (entry_facts.st_dev != folder_facts.st_dev || is_mount_point(entry))) {
     refuse(entry, EBUSY);
   }
 }

@@ -28,7 +28,8 @@ fs::path nearest_folder(const fs::path& folder) {
       }
       return current;
     }
-    if (errno != ENOENT || current == current.parent_path()) {
+    // ENOTDIR: a file further up, which the walk goes on to name.
+    if ((errno != ENOENT && errno != ENOTDIR) || current == current.parent_path()) {
       raise_errno("cannot create directories", current, errno);
     }
   }
