@@ -23,6 +23,7 @@ import assistive
 import bundles
 import causes
 import command_line
+import edges
 import switch
 from desktop import GREEN, RED, SUCCESS_TEXT, Wizard
 
@@ -374,26 +375,6 @@ def scenario_home_unset(s):
     check_equal(wizard.close(), 0, "exit status")
 
 
-def scenario_cleanup_blocked(s):
-    s.publish()
-    locked = s.path(".vesmar/locked")
-    locked.mkdir(parents=True)
-    (locked / "file").write_text("x")
-    locked.chmod(0o555)
-    wizard = s.open_wizard()
-    s.run_install(wizard)
-    status = wizard.status()
-    check(status.startswith("filesystem error: cannot remove all: Permission denied") and str(locked) in status,
-          f"red line names the folder: {status!r}")
-    check_equal(wizard.status_colour(), RED, "colour of the final line")
-    check(wizard.start_sensitive(), "Start is not clickable again")
-    check_equal(Path(s.endpoint, "requests.log").exists(), False, "downloads after a failed cleanup")
-    s.screenshot(wizard)
-    locked.chmod(0o755)
-    check_equal(s.run_install(wizard), SUCCESS_TEXT, "retry once the folder can be removed")
-    check_equal(wizard.close(), 0, "exit status")
-
-
 def scenario_worker_cannot_start(s):
     s.publish()
     wizard = s.open_wizard()
@@ -578,6 +559,7 @@ SCENARIOS.update(command_line.SCENARIOS)
 SCENARIOS.update(bundles.SCENARIOS)
 SCENARIOS.update(causes.SCENARIOS)
 SCENARIOS.update(switch.SCENARIOS)
+SCENARIOS.update(edges.SCENARIOS)
 
 
 def main():
