@@ -711,21 +711,20 @@ def scenario_cli_uninstall_failures(s):
     drop_in.parent.rmdir()
     s.systemctl("daemon-reload")
 
-    # A removal that fails part-way, in each form: what went before it is listed.
+    # A removal that fails part-way (an I/O error at the updater), in each
+    # form: what went before it is listed.
     units = s.path(".config/systemd/user")
     gone_first = {str(p) for p in (units / "default.target.wants/vesmar.service",
                                    units / "default.target.wants/vesmar-updater.service",
                                    units / "vesmar.service", units / "vesmar-updater.service", s.path(".vesmar"))}
     for starts, arguments in ((2, ["uninstall"]), (3, ["uninstall", "--json"])):
         install_running_kiosk(s, starts=starts)
-        s.path(".vesmar-updater").chmod(0o555)
-        try:
-            result = run_setup(*arguments)
-        finally:
-            s.path(".vesmar-updater").chmod(0o755)
+        result = run_setup(*arguments, prefix=["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=unlink,unlinkat",
+                                               "-P", str(s.path(".vesmar-updater/vesmar_updater")),
+                                               "-e", "inject=unlink,unlinkat:error=EIO"])
         check_equal(result.returncode, 1, f"exit status of {' '.join(arguments)} failing part-way")
         lines = result.stderr.splitlines()
-        check(len(lines) == 1 and "Permission denied" in lines[0] and ".vesmar-updater" in lines[0],
+        check(len(lines) == 1 and "Input/output error" in lines[0] and ".vesmar-updater" in lines[0],
               f"standard error of {' '.join(arguments)} failing part-way: {result.stderr!r}")
         if "--json" in arguments:
             report = json.loads(result.stdout)
