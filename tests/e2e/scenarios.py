@@ -23,6 +23,7 @@ import assistive
 import bundles
 import causes
 import command_line
+import cuts
 import edges
 import switch
 from desktop import GREEN, RED, SUCCESS_TEXT, Wizard
@@ -560,6 +561,7 @@ SCENARIOS.update(bundles.SCENARIOS)
 SCENARIOS.update(causes.SCENARIOS)
 SCENARIOS.update(switch.SCENARIOS)
 SCENARIOS.update(edges.SCENARIOS)
+SCENARIOS.update(cuts.SCENARIOS)
 
 
 def main():
