@@ -16,6 +16,8 @@ inline constexpr std::int64_t disk_reserve = std::int64_t{8} * 1024 * 1024;
 
 std::string size_limit_text();
 std::string no_space_text();
+// A write that found the disk full all the same.
+inline constexpr char disk_full_text[] = "no space left: the file system is full";
 
 // The bytes free to the user on the file system of the open file; 0 when
 // that cannot be told.

@@ -10,6 +10,7 @@
 namespace {
 
 thread_local std::string transfer_problem;
+thread_local bool download_ran_out_of_space = false;
 
 // Whether text holds a value of the URL's query: the remote path or the key.
 bool quotes_the_query(const std::string& text, const std::string& url) {
@@ -66,4 +67,11 @@ std::string last_transfer_problem() { return transfer_problem; }
 
 void forget_transfer_problems() { transfer_problem.clear(); }
 
-void note_transfer_refusal(const std::string& cause) { transfer_problem = cause; }
+void note_download_space(bool ran_out) { download_ran_out_of_space = ran_out; }
+
+bool last_download_ran_out_of_space() { return download_ran_out_of_space; }
+
+void note_program_refusal(const std::string& cause, bool out_of_space) {
+  transfer_problem = cause;
+  download_ran_out_of_space = out_of_space;
+}

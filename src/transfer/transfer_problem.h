@@ -10,6 +10,12 @@
 std::string last_transfer_problem();
 void forget_transfer_problems();
 
-// For a source other than the endpoint: why it did not deliver a program,
-// as the downloader words the same cause (no_space_text, say).
-void note_transfer_refusal(const std::string& cause);
+// Whether the last program download of this thread failed for want of disk
+// space: at a write, at the last flush, or refused for its reserve. Such a
+// failure is never to be reported as a mismatch.
+bool last_download_ran_out_of_space();
+
+// For a source other than the endpoint: why it did not deliver a program, in
+// the downloader's words for the same cause, and whether that was for want of
+// disk space, as last_download_ran_out_of_space() then tells.
+void note_program_refusal(const std::string& cause, bool out_of_space);

@@ -25,6 +25,7 @@ import causes
 import command_line
 import cuts
 import edges
+import slow_links
 import switch
 from desktop import GREEN, RED, SUCCESS_TEXT, Wizard
 
@@ -562,6 +563,7 @@ SCENARIOS.update(causes.SCENARIOS)
 SCENARIOS.update(switch.SCENARIOS)
 SCENARIOS.update(edges.SCENARIOS)
 SCENARIOS.update(cuts.SCENARIOS)
+SCENARIOS.update(slow_links.SCENARIOS)
 
 
 def main():

@@ -61,7 +61,7 @@ bool write_all(int to, const char* bytes, std::size_t count) {
     const ssize_t written = ::write(to, bytes, count);
     if (written < 0) {
       if (errno == ENOSPC) {
-        note_transfer_refusal(no_space_text());
+        note_program_refusal(disk_full_text, true);
       }
       return false;
     }
@@ -150,7 +150,7 @@ BundledCopy copy_bundled_program(const fs::path& folder, const Component& compon
     return BundledCopy::failed;
   }
   if (const std::string refusal = bounds_refusal(to.get(), size); !refusal.empty()) {
-    note_transfer_refusal(refusal);
+    note_program_refusal(refusal, refusal == no_space_text());
     return BundledCopy::refused;
   }
   // Refused before a byte of it is written, however large it is.
