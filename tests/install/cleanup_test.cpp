@@ -79,9 +79,9 @@ TEST_F(Cleanup, AFolderThatCannotBeRemovedStopsTheStageBeforeAnythingIsTouched) 
   }
   // Not even stopped: the installation runs on as it was.
   EXPECT_TRUE(home.systemctl_calls().empty());
-  for (const char* kept : {".vesmar/Vesmar", ".vesmar-updater/vesmar_updater",
-                           ".config/systemd/user/vesmar.service",
-                           ".config/systemd/user/default.target.wants/vesmar.service"}) {
+  for (const char* kept :
+       {".vesmar/Vesmar", ".vesmar-updater/vesmar_updater", ".config/systemd/user/vesmar.service",
+        ".config/systemd/user/default.target.wants/vesmar.service"}) {
     EXPECT_TRUE(fs::exists(fs::symlink_status(home / kept))) << kept;
   }
 }

@@ -61,26 +61,29 @@ fs::path file_at(const fs::path& path) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SwitchRefusal,
-    testing::Values(
-        BrokenHome{"unit_folder_a_file",
-                   [](const fs::path& h, TestHome&) { return file_at(h / ".config/systemd/user"); }},
-        BrokenHome{"config_a_file",
-                   [](const fs::path& h, TestHome&) { return file_at(h / ".config"); }},
-        BrokenHome{"wants_folder_a_file",
-                   [](const fs::path& h, TestHome&) {
-                     return file_at(h / ".config/systemd/user/default.target.wants");
-                   }},
-        BrokenHome{"updater_folder_a_file",
-                   [](const fs::path& h, TestHome&) { return file_at(h / ".vesmar-updater"); }},
-        BrokenHome{"unit_folder_read_only",
-                   [](const fs::path& h, TestHome& test_home) {
-                     fs::create_directories(h / ".config/systemd/user");
-                     test_home.make_read_only(h / ".config/systemd/user");
-                     return h / ".config/systemd/user";
-                   }},
-        BrokenHome{"staged_updater_missing",
-                   [](const fs::path& h, TestHome&) {
-                     fs::remove(staged_file(h, updater_component));
-                     return staged_file(h, updater_component);
-                   }}),
+    testing::Values(BrokenHome{"unit_folder_a_file",
+                               [](const fs::path& h, TestHome&) {
+                                 return file_at(h / ".config/systemd/user");
+                               }},
+                    BrokenHome{"config_a_file",
+                               [](const fs::path& h, TestHome&) { return file_at(h / ".config"); }},
+                    BrokenHome{"wants_folder_a_file",
+                               [](const fs::path& h, TestHome&) {
+                                 return file_at(h / ".config/systemd/user/default.target.wants");
+                               }},
+                    BrokenHome{"updater_folder_a_file",
+                               [](const fs::path& h, TestHome&) {
+                                 return file_at(h / ".vesmar-updater");
+                               }},
+                    BrokenHome{"unit_folder_read_only",
+                               [](const fs::path& h, TestHome& test_home) {
+                                 fs::create_directories(h / ".config/systemd/user");
+                                 test_home.make_read_only(h / ".config/systemd/user");
+                                 return h / ".config/systemd/user";
+                               }},
+                    BrokenHome{"staged_updater_missing",
+                               [](const fs::path& h, TestHome&) {
+                                 fs::remove(staged_file(h, updater_component));
+                                 return staged_file(h, updater_component);
+                               }}),
     [](const testing::TestParamInfo<BrokenHome>& info) { return info.param.name; });

@@ -79,9 +79,9 @@ TEST(CopiedProgram, ARecordedSizeBeyondTheLimitIsRefusedWithTheDownloadsCause) {
   // As large as recorded, so that only the bound can refuse it.
   fs::resize_file(scratch / "bundle" / "Vesmar.lin", beyond);
   forget_transfer_problems();
-  EXPECT_EQ(copy_bundled_program(scratch / "bundle", application_component, beyond,
-                                 scratch / "staged"),
-            BundledCopy::refused);
+  EXPECT_EQ(
+      copy_bundled_program(scratch / "bundle", application_component, beyond, scratch / "staged"),
+      BundledCopy::refused);
   EXPECT_EQ(fs::file_size(scratch / "staged"), 0u);
   EXPECT_EQ(last_transfer_problem(), "larger than " +
                                          std::to_string(program_size_limit() / 1024 / 1024) +
