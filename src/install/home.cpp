@@ -1,6 +1,7 @@
 #include "install/home.h"
 
 #include <cstdlib>
+#include <numeric>
 #include <stdexcept>
 
 #include "install/texts.h"
@@ -12,13 +13,12 @@ namespace {
 // the home instead of going on above it. ".." stays: beneath a link it means
 // what the link's target makes of it.
 std::filesystem::path without_empty_parts(const std::filesystem::path& path) {
-  std::filesystem::path written = path.root_path();
-  for (const std::filesystem::path& part : path.relative_path()) {
-    if (!part.empty() && part != ".") {
-      written /= part;
-    }
-  }
-  return written;
+  const std::filesystem::path parts = path.relative_path();
+  return std::accumulate(
+      parts.begin(), parts.end(), path.root_path(),
+      [](const std::filesystem::path& written, const std::filesystem::path& part) {
+        return part.empty() || part == "." ? written : written / part;
+      });
 }
 
 }  // namespace
