@@ -15,6 +15,8 @@ struct Component {
   const char* remote_manifest;
   const char* mismatch_text;
   const char* final_file;
+  // What a cause line or a status calls it.
+  const char* name;
 };
 
 extern const Component application_component;

@@ -65,3 +65,5 @@ void note_transfer_problem(const std::string& url, CURLcode result, const char* 
 std::string last_transfer_problem() { return transfer_problem; }
 
 void forget_transfer_problems() { transfer_problem.clear(); }
+
+void note_refusal(const std::string& text) { transfer_problem = text; }

@@ -9,3 +9,7 @@
 // more than the installation's texts do.
 std::string last_transfer_problem();
 void forget_transfer_problems();
+
+// Why what the transfers brought was refused although they went right (a
+// signature that does not verify), told from now on as the last problem.
+void note_refusal(const std::string& text);

@@ -23,6 +23,8 @@
 #include "transfer/downloader.h"
 #include "transfer/manifest.h"
 #include "transfer/request_url.h"
+#include "transfer/signature_fetch.h"
+#include "transfer/signature.h"
 #include "transfer/transfer_problem.h"
 #include "ui/gui.h"
 
@@ -39,6 +41,8 @@ struct Answers {
   long program_status = not_asked;
   long manifest_status = not_asked;
   std::string manifest;
+  // The signature as the stage verified it; nothing when it did not ask.
+  std::optional<SignatureText> signature;
 };
 
 // The installer's own transfers, with the answers noted.
@@ -52,6 +56,10 @@ ProgramSource endpoint_noting(Answers& answers) {
         answers.manifest = Downloader::download_text(request_url(component.remote_manifest),
                                                      &answers.manifest_status);
         return answers.manifest;
+      },
+      [&answers](const Component& component) {
+        answers.signature = fetch_signature(component.remote_manifest);
+        return *answers.signature;
       },
   };
 }
@@ -104,6 +112,11 @@ BundledProgram fetch_component(const Component& component, const char* name,
     throw FetchFailure(failure.what(), 1);
   }
   write_file(draft / files.manifest, answers.manifest);
+  // A build without keys verifies none, but keeps what the endpoint serves,
+  // so that kiosks built with keys can verify the bundle.
+  const SignatureText signature = answers.signature ? *answers.signature
+                                                    : fetch_signature(component.remote_manifest);
+  write_file(draft / files.signature, signature.text);
   return {extract_hash(answers.manifest), fs::file_size(program)};
 }
 

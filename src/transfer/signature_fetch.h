@@ -1,0 +1,9 @@
+#pragma once
+
+#include <string>
+
+#include "transfer/signature.h"
+
+// The signature this build's endpoint serves for the manifest at
+// manifest_path, bounded as every text is; an answer other than 200 is none.
+SignatureText fetch_signature(const std::string& manifest_path);
