@@ -30,6 +30,16 @@ APP_PROGRAM = "update/Linux/Vesmar/Vesmar.lin"
 APP_MANIFEST = "update/Linux/Vesmar/linux.json"
 UPDATER_PROGRAM = "update/Linux/Updater/updater.lin"
 UPDATER_MANIFEST = "update/Linux/Updater/updater.json"
+def manifest_requests():
+    """What an install or a status asks for of the manifests: each manifest,
+    and in a build with keys its signature after it."""
+    signed = [APP_MANIFEST, APP_MANIFEST + ".sig", UPDATER_MANIFEST, UPDATER_MANIFEST + ".sig"]
+    return signed if SIGNING_KEY else [APP_MANIFEST, UPDATER_MANIFEST]
+
+
+# The test run's maker key; the endpoint signs every manifest with it unless a
+# scenario puts a .sig file of its own beside one. None: the build carries no keys.
+SIGNING_KEY = os.environ.get("VESMAR_TEST_SIGNING_KEY") or None
 
 STAGES = [
     "Eski kurulum kontrol ediliyor...",
@@ -106,6 +116,14 @@ class Session:
             updater.write_bytes(UPDATER)
             subprocess.run([sys.executable, self.endpoint_tool, "publish", "--root", str(self.endpoint),
                             "--app", str(app), "--updater", str(updater)], check=True)
+
+    def signature(self, data, key=None):
+        """The signature of data as the maker (or the holder of key) serves it."""
+        with tempfile.NamedTemporaryFile() as file:
+            file.write(data)
+            file.flush()
+            return subprocess.run([sys.executable, self.endpoint_tool, "sign", "--key", key or SIGNING_KEY,
+                                   file.name], check=True, capture_output=True).stdout
 
     def put(self, remote, text):
         Path(self.endpoint, "files", remote).write_text(text)
@@ -500,7 +518,7 @@ def scenario_two_windows(s):
     check_equal(first.wait_for_final(timeout=60), SUCCESS_TEXT, "the first window's line")
     # Each file once: the second run asked for nothing. (A slow answer is logged
     # when its sender is done, so the order in the log is not the clients'.)
-    check_equal(sorted(requests(s)), sorted([APP_PROGRAM, APP_MANIFEST, UPDATER_PROGRAM, UPDATER_MANIFEST]),
+    check_equal(sorted(requests(s)), sorted([APP_PROGRAM, UPDATER_PROGRAM, *manifest_requests()]),
                 "requests of both runs")
     check_installed(s)
     check_services_running(s)
