@@ -566,6 +566,12 @@ def scenario_demo(s):
     Path(s.endpoint, "files", APP_MANIFEST).write_text(
         json.dumps({"hash256": hashlib.sha256(APPLICATION + b"#" * (1024 * 1024)).hexdigest()}))
     s.behave(APP_PROGRAM, mode="slow", rate=400_000)
+    if SIGNING_KEY:
+        # As the maker publishes a release: each manifest's signature beside it.
+        for manifest in (APP_MANIFEST, UPDATER_MANIFEST):
+            path = Path(s.endpoint, "files", manifest)
+            Path(f"{path}.sig").write_bytes(s.signature(path.read_bytes()))
+        print("Both manifests are signed with the demo's fresh maker key; the installer verifies them.")
     wizard = s.open_wizard()
     if os.environ.get("VESMAR_DEMO_INTERACTIVE") == "1":
         print("The installer's window is open on your display: press 'Kurulumu Başlat'.")
