@@ -69,7 +69,8 @@ void check_signature(const Component& component, const std::string& manifest, Co
     return;
   }
   row.signature_checked = true;
-  row.signature_problem = signature_problem(manifest, fetch_signature(component.remote_manifest), keys);
+  row.signature_problem =
+      signature_problem(manifest, fetch_signature(component.remote_manifest), keys);
   if (!row.signature_problem.empty()) {
     const std::string url = request_url(signature_path(component.remote_manifest));
     row.problems.push_back(masked_url(url) + ": signature " + row.signature_problem);

@@ -65,7 +65,8 @@ SigningKeys::SigningKeys(const std::string& pem) {
     throw std::invalid_argument("cannot read the signing keys");
   }
   while (keys_.size() < blocks) {
-    std::unique_ptr<EVP_PKEY, KeyFree> key(PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr));
+    std::unique_ptr<EVP_PKEY, KeyFree> key(
+        PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr));
     if (!key || EVP_PKEY_is_a(key.get(), "ED25519") != 1) {
       ERR_clear_error();
       throw std::invalid_argument("the signing keys are not all Ed25519 public keys");

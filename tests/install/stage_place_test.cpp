@@ -24,7 +24,9 @@ ProgramSource fixed_source(const std::string& program, const std::string& manife
             return completes;
           },
           [manifest](const Component&) { return manifest; },
-          [manifest](const Component&) { return SignatureText{maker_signature(manifest), "none"}; }};
+          [manifest](const Component&) {
+            return SignatureText{maker_signature(manifest), "none"};
+          }};
 }
 
 std::string manifest_of(const std::string& bytes) {

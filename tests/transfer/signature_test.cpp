@@ -1,18 +1,17 @@
 #include "transfer/signature.h"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include <stdexcept>
 #include <string>
-
-#include <openssl/evp.h>
 
 #include "maker_signature.h"
 
 namespace {
 
-const std::string manifest = "{\n  \"version\": \"1.0.0\",\n  \"hash256\": \"" +
-                             std::string(64, 'a') + "\"\n}\n";
+const std::string manifest =
+    "{\n  \"version\": \"1.0.0\",\n  \"hash256\": \"" + std::string(64, 'a') + "\"\n}\n";
 
 struct Signers {
   PrivateKey maker = new_signing_key();
@@ -50,12 +49,18 @@ std::vector<SignatureCase> cases() {
   return {
       {"SignedByTheMaker", manifest, {good, ""}, ""},
       {"WithoutTheTrailingNewline", manifest, {bare, ""}, ""},
-      {"SignedByTheSecondBuiltInKey", manifest, {signature_by(signers().next_maker, manifest), ""},
+      {"SignedByTheSecondBuiltInKey",
+       manifest,
+       {signature_by(signers().next_maker, manifest), ""},
        ""},
-      {"SignedByAnotherKey", manifest, {signature_by(signers().stranger, manifest), ""},
+      {"SignedByAnotherKey",
+       manifest,
+       {signature_by(signers().stranger, manifest), ""},
        does_not_verify},
       {"ManifestChangedByOneByteAfterSigning", changed, {good, ""}, does_not_verify},
-      {"SignatureOfAnotherManifest", manifest, {signature_by(signers().maker, changed), ""},
+      {"SignatureOfAnotherManifest",
+       manifest,
+       {signature_by(signers().maker, changed), ""},
        does_not_verify},
       {"ABitOfTheSignatureChanged", manifest, {first_character_changed(good), ""}, does_not_verify},
       {"Missing", manifest, {"", "HTTP 404"}, "missing (HTTP 404)"},
@@ -104,9 +109,8 @@ TEST(SigningKeys, ATextOfAnythingButEd25519PublicKeysIsRefused) {
   PrivateKey x25519(EVP_PKEY_Q_keygen(nullptr, nullptr, "X25519"));
   ASSERT_TRUE(rsa && x25519);
   const std::string good = public_pem(signers().maker);
-  for (const std::string& text :
-       {public_pem(rsa), public_pem(x25519), good + public_pem(x25519), std::string("junk\n"),
-        good.substr(0, good.size() / 2)}) {
+  for (const std::string& text : {public_pem(rsa), public_pem(x25519), good + public_pem(x25519),
+                                  std::string("junk\n"), good.substr(0, good.size() / 2)}) {
     EXPECT_THROW(SigningKeys{text}, std::invalid_argument) << text;
   }
 }

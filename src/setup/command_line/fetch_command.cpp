@@ -23,8 +23,8 @@
 #include "transfer/downloader.h"
 #include "transfer/manifest.h"
 #include "transfer/request_url.h"
-#include "transfer/signature_fetch.h"
 #include "transfer/signature.h"
+#include "transfer/signature_fetch.h"
 #include "transfer/transfer_problem.h"
 #include "ui/gui.h"
 
@@ -114,8 +114,8 @@ BundledProgram fetch_component(const Component& component, const char* name,
   write_file(draft / files.manifest, answers.manifest);
   // A build without keys verifies none, but keeps what the endpoint serves,
   // so that kiosks built with keys can verify the bundle.
-  const SignatureText signature = answers.signature ? *answers.signature
-                                                    : fetch_signature(component.remote_manifest);
+  const SignatureText signature =
+      answers.signature ? *answers.signature : fetch_signature(component.remote_manifest);
   write_file(draft / files.signature, signature.text);
   return {extract_hash(answers.manifest), fs::file_size(program)};
 }

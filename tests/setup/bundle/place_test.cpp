@@ -15,8 +15,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::set<std::string> bundle_names{"Vesmar.lin",  "linux.json",       "linux.json.sig",
-                                         "updater.lin", "updater.json",     "updater.json.sig",
+const std::set<std::string> bundle_names{"Vesmar.lin",  "linux.json",   "linux.json.sig",
+                                         "updater.lin", "updater.json", "updater.json.sig",
                                          "bundle.json"};
 
 struct Found {
