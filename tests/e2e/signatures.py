@@ -176,6 +176,18 @@ def scenario_signatures_bundle(s):
     check(scenarios.SIGNING_KEY, "this scenario needs a build with the test run's key")
     s.publish()
     check_equal(run_setup("install").returncode, 0, "exit status of the first install")
+    # A fetch keeps no build the maker did not sign.
+    publish_build(s, 2)
+    sign_with(s, APP_MANIFEST, APP_SIGNATURE, stranger_key())
+    refused = bundles.bundle_path(s, "refused")
+    result = bundles.fetch(s, refused)
+    check_equal(result.returncode, 1, f"exit status of fetch of a forged build; it said {result.stderr!r}")
+    check_equal(result.stderr.splitlines()[:1], ["Vesmar hash uyuşmuyor"], "the first line of the refused fetch")
+    check(result.stderr.splitlines()[1].startswith("application signature: does not verify"),
+          f"the cause line of the refused fetch: {result.stderr!r}")
+    check(not refused.exists() and bundles.drafts(refused) == [], "the refused fetch left a folder")
+
+    unsign(s)
     build = publish_build(s, 2)
     good = bundles.bundle_path(s, "good")
     check_equal(bundles.fetch(s, good).returncode, 0, "exit status of fetch")
