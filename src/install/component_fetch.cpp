@@ -50,6 +50,9 @@ void Installer::stage_component(const Component& component, const fs::path& temp
   fs::create_directories(temporary.parent_path());
 
   const bool fetched = source.put_program(component, temporary);
+  if (!fetched && last_download_ran_out_of_space()) {
+    throw std::runtime_error(component.out_of_space_text);
+  }
   if (component.download_failed_text != nullptr && !fetched) {
     throw std::runtime_error(component.download_failed_text);
   }

@@ -12,6 +12,7 @@ const Component application_component = {
     "update/Linux/Vesmar/linux.json",
     texts::application_hash_mismatch,
     ".vesmar/Vesmar",
+    texts::application_download_failed,
     "application",
 };
 
@@ -25,5 +26,6 @@ const Component updater_component = {
     "update/Linux/Updater/updater.json",
     texts::updater_hash_mismatch,
     ".vesmar-updater/vesmar_updater",
+    texts::updater_download_failed,
     "updater",
 };

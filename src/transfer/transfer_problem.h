@@ -10,6 +10,11 @@
 std::string last_transfer_problem();
 void forget_transfer_problems();
 
+// Whether the last program download of this thread failed for want of disk
+// space: at a write, at the last flush, or refused for its reserve. Such a
+// failure is never to be reported as a mismatch.
+bool last_download_ran_out_of_space();
+
 // Why what the transfers brought was refused although they went right (a
 // signature that does not verify), told from now on as the last problem.
 void note_refusal(const std::string& text);

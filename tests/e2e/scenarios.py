@@ -24,6 +24,7 @@ import bundles
 import causes
 import command_line
 import signatures
+import slow_links
 import switch
 from desktop import GREEN, RED, SUCCESS_TEXT, Wizard
 
@@ -604,6 +605,7 @@ SCENARIOS.update(bundles.SCENARIOS)
 SCENARIOS.update(causes.SCENARIOS)
 SCENARIOS.update(switch.SCENARIOS)
 SCENARIOS.update(signatures.SCENARIOS)
+SCENARIOS.update(slow_links.SCENARIOS)
 
 
 def main():

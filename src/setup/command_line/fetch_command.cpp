@@ -19,6 +19,7 @@
 #include "setup/bundle/metadata.h"
 #include "setup/bundle/place.h"
 #include "setup/command_line/command_line.h"
+#include "setup/command_line/resuming_source.h"
 #include "setup/status/differences.h"
 #include "transfer/downloader.h"
 #include "transfer/manifest.h"
@@ -45,20 +46,24 @@ struct Answers {
   std::optional<SignatureText> signature;
 };
 
-// The installer's own transfers, with the answers noted.
+// The installer's own transfers, resumed as install's are, with the answers
+// noted.
 ProgramSource endpoint_noting(Answers& answers) {
   return {
       [&answers](const Component& component, const fs::path& destination) {
-        return Downloader::download(request_url(component.remote_program), destination,
-                                    &answers.program_status);
+        return Downloader::download_resuming(request_url(component.remote_program), destination,
+                                             retry_reporter(component, "download"),
+                                             &answers.program_status);
       },
       [&answers](const Component& component) {
-        answers.manifest = Downloader::download_text(request_url(component.remote_manifest),
-                                                     &answers.manifest_status);
+        answers.manifest = Downloader::download_text_retrying(
+            request_url(component.remote_manifest), retry_reporter(component, "manifest"),
+            &answers.manifest_status);
         return answers.manifest;
       },
       [&answers](const Component& component) {
-        answers.signature = fetch_signature(component.remote_manifest);
+        answers.signature = fetch_signature_retrying(component.remote_manifest,
+                                                     retry_reporter(component, "signature"));
         return *answers.signature;
       },
   };
@@ -115,7 +120,9 @@ BundledProgram fetch_component(const Component& component, const char* name,
   // A build without keys verifies none, but keeps what the endpoint serves,
   // so that kiosks built with keys can verify the bundle.
   const SignatureText signature =
-      answers.signature ? *answers.signature : fetch_signature(component.remote_manifest);
+      answers.signature ? *answers.signature
+                        : fetch_signature_retrying(component.remote_manifest,
+                                                   retry_reporter(component, "signature"));
   write_file(draft / files.signature, signature.text);
   return {extract_hash(answers.manifest), fs::file_size(program)};
 }
