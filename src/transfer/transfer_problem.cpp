@@ -75,3 +75,5 @@ void note_program_refusal(const std::string& cause, bool out_of_space) {
   transfer_problem = cause;
   download_ran_out_of_space = out_of_space;
 }
+
+void note_refusal(const std::string& text) { transfer_problem = text; }

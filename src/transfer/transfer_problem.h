@@ -19,3 +19,7 @@ bool last_download_ran_out_of_space();
 // the downloader's words for the same cause, and whether that was for want of
 // disk space, as last_download_ran_out_of_space() then tells.
 void note_program_refusal(const std::string& cause, bool out_of_space);
+
+// Why what the transfers brought was refused although they went right (a
+// signature that does not verify), told from now on as the last problem.
+void note_refusal(const std::string& text);

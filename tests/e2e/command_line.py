@@ -195,7 +195,7 @@ def status_of(s, expected_exit, prefix=(), requests=True, env=None):
     plain_lines = plain.stdout.splitlines()
     for difference in report["differences"]:
         check(difference["text"] in plain_lines, f"the plain form lacks the difference {difference['text']!r}")
-    manifests = [scenarios.APP_MANIFEST, scenarios.UPDATER_MANIFEST] * 2 if requests else []
+    manifests = scenarios.manifest_requests() * 2 if requests else []
     check_equal(scenarios.requests(s)[before:], manifests, "files requested by status")
     check_equal(s.layout(), layout, "the install layout after status")
     check_equal(services_state(s), services, "the services after status")
@@ -780,7 +780,7 @@ def scenario_cli_install_if_needed(s):
     check_equal((status, report["outcome"], report["error"], report["status"]["current"]),
                 (0, "unchanged", None, True), "install --if-needed --json when current")
     check_equal(kiosk_state(s), running, "the kiosk after install --if-needed on a current home")
-    manifests = [scenarios.APP_MANIFEST, scenarios.UPDATER_MANIFEST]
+    manifests = scenarios.manifest_requests()
     # Each form compares once; the JSON form's status is that comparison's.
     check_equal(scenarios.requests(s)[before:], manifests * 2, "files requested when current")
 

@@ -169,3 +169,9 @@ std::string bundled_manifest(const fs::path& folder, const Component& component)
   return read_small_file(AT_FDCWD, path_of(folder, bundle_files(component).manifest))
       .value_or(std::string());
 }
+
+SignatureText bundled_signature(const fs::path& folder, const Component& component) {
+  return {read_small_file(AT_FDCWD, path_of(folder, bundle_files(component).signature))
+              .value_or(std::string()),
+          "none in the bundle"};
+}

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "setup/bundle/metadata.h"
+#include "transfer/signature.h"
 
 struct Component;
 
@@ -51,3 +52,8 @@ BundledCopy copy_bundled_program(const std::filesystem::path& folder, const Comp
 // The component's manifest as the bundle holds it; empty when it is missing,
 // unreadable, or larger than any manifest is.
 std::string bundled_manifest(const std::filesystem::path& folder, const Component& component);
+
+// The maker's signature of that manifest as the bundle holds it, under the
+// same limits; checked by the stage against the keys of this build, so
+// whoever made or carried the bundle cannot stand in for the maker.
+SignatureText bundled_signature(const std::filesystem::path& folder, const Component& component);

@@ -44,5 +44,6 @@ ProgramSource bundle_source(const fs::path& folder, const BundleMetadata& metada
         std::string text = bundled_manifest(folder, component);
         return accepted(extract_hash(text), metadata, component, pins) ? text : std::string();
       },
+      [folder](const Component& component) { return bundled_signature(folder, component); },
   };
 }
