@@ -13,6 +13,7 @@
 #include "install/installer.h"
 #include "install/shell.h"
 #include "install/staging.h"
+#include "install/switch_readiness.h"
 #include "install/texts.h"
 #include "install/unit_paths.h"
 #include "setup/command_line/held_signals.h"
@@ -230,10 +231,18 @@ SwitchResult run_update(const ProgramSource& source, const ProofWindows& windows
     // the installation it left is whole whenever it was cut.
     fs::remove_all(home / staging_folder);
     stage_both(home, source);
-    const BuildDigests staged = staged_digests(home);
-    keep_installed_build(home);
-    switch_to_staged_build(home, staged);
-    result = settle_new_build(home, windows);
+    try {
+      prepare_switch(home);
+      const BuildDigests staged = staged_digests(home);
+      keep_installed_build(home);
+      switch_to_staged_build(home, staged);
+      result = settle_new_build(home, windows);
+    } catch (...) {
+      // A failed run leaves no staged files, whenever it failed.
+      std::error_code ignored;
+      fs::remove_all(home / staging_folder, ignored);
+      throw;
+    }
     if (result.ending == SwitchResult::Ending::proven) {
       gui_finish_success();
     }
