@@ -48,7 +48,7 @@ def traced(arguments, calls, injection=None):
         # LeakSanitizer cannot run under ptrace; a sanitized build is traced without it.
         sanitizer = os.environ.get("ASAN_OPTIONS")
         env = {**os.environ, "ASAN_OPTIONS": f"{sanitizer}:detect_leaks=0"} if sanitizer else None
-        result = subprocess.run([*command, os.environ["VESMAR_SETUP"], *arguments], stdin=subprocess.DEVNULL,
+        result = subprocess.run([*command, *command_line.setup_command(*arguments)], stdin=subprocess.DEVNULL,
                                 capture_output=True, text=True, timeout=120, env=env)
         return result, log.read().splitlines()
 

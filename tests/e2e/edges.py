@@ -167,7 +167,7 @@ def traced(arguments, calls, injection, path=None, program=None):
     command = ["strace", "-f", "-qq", "-o", "/dev/null", "-e", f"trace={calls}", "-e", f"inject={injection}"]
     if path is not None:
         command += ["-P", str(path)]
-    return [*command, program or os.environ["VESMAR_SETUP"], *arguments]
+    return [*command, *([program, *arguments] if program else command_line.setup_command(*arguments))]
 
 
 def cannot_make_executable(path):
