@@ -157,7 +157,7 @@ def fault_points(s, fault, part):
     check(len(points) >= 10, f"too few file operations traced: {points}")
     print(f"{len(points)} file operations in the {'update' if part == 'update' else 'switch back'}")
     # The proof, cut too: a kill while it watches.
-    rows = [(call, nth, what, line) for call, nth, what, line in points]
+    rows = list(points)
     if fault == "kill":
         rows.append(("proof", 2 if part == "back" else 1, "the proof", None))
     current = installed_builds(s)
@@ -166,14 +166,15 @@ def fault_points(s, fault, part):
         new = publish_next(number)
         try:
             if call == "proof":
-                faulted = cut_during_proof(s, nth)
+                cut_during_proof(s, nth)
             else:
-                faulted, trace = traced_update(s, (call,), f"{call}:{FAULTS[fault]}:when={nth}", arguments=QUICK)
+                _, trace = traced_update(s, (call,), f"{call}:{FAULTS[fault]}:when={nth}", arguments=QUICK)
                 check_fault_landed(s, trace, fault, what)
             check_whole(s, current, new, "after the fault")
+            # Only once the marker is gone has a run finished the switch.
             done = line is not None and line > marker_removed and part == "update"
-            check((status_exit(s) == 0) == done,
-                  f"status says {status_exit(s)} with the switch {'done' if done else 'standing'}")
+            status = status_exit(s)
+            check((status == 0) == done, f"status says {status} with the switch {'done' if done else 'standing'}")
             if call == "proof":
                 _, report = command_line.status_of(s, 1)
                 check("build-unproven" in command_line.codes_of(report), f"the cut proof: {report['differences']}")
@@ -194,7 +195,8 @@ def fault_points(s, fault, part):
 
 
 def cut_during_proof(s, nth):
-    """install killed once its nth proof has begun."""
+    """install killed once its nth proof has begun: the first is the new
+    build's, the second the kept build's after a switch back."""
     process = subprocess.Popen(command_line.setup_command("install", *QUICK), stdin=subprocess.DEVNULL,
                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
     seen = 0
@@ -208,7 +210,6 @@ def cut_during_proof(s, nth):
         process.stdout.close()
         process.wait(timeout=30)
     check_equal(seen, nth, "proofs begun before the kill")
-    return process
 
 
 def scenario_cli_update_kill_points(s):
