@@ -541,6 +541,37 @@ def rollback_to_the_previous_bundle_is_pinned_in_group_vars(playbook):
     builds["application"], builds["updater"] = application, updater
 
 
+def bad_build_is_taken_back_by_the_canary_and_stops_the_rollout(playbook):
+    """A build that verifies but exits a second after it starts, rolled out one
+    kiosk first with no failure allowed: the canary proves it, takes it back by
+    itself and runs its previous build again; the rollout stops after that one
+    kiosk, the others untouched. The maker's next good build converges the fleet."""
+    canary, others = KIOSKS[0], KIOSKS[1:]
+    before = fleet_state()
+    good = builds["application"]
+    publish_application("exits after a second", "sleep 1\nexit 3")
+    with group_vars('vesmar_kiosk_serial: [1, 2]\nvesmar_kiosk_max_fail_percentage: 0\n'):
+        play = Play(playbook)
+    check_equal(play.status, 2, "exit status (failed hosts)")
+    check_equal(play.batches(), [[canary]], "batches run")
+    play.check_failed_saying([canary], "the previous build runs again")
+    check("Stopping the rollout: 1 of 1 kiosks of this batch failed" in play.output, "the stop is not reported")
+    state = kiosk_state(canary)
+    check_equal(state["application"], good, f"{canary}: application's digest")
+    for unit, service in state["services"].items():
+        check_equal(service.get("ActiveState"), "active", f"{canary}: {unit}")
+    # Running steadily on the previous build: the same main process a while later.
+    time.sleep(3)
+    check_equal(kiosk_state(canary)["services"], state["services"], f"{canary}: services a while later")
+    check_unchanged(before, others, "the kiosks after the canary")
+    check_equal(reported_outcomes(), {canary: "rolled-back"} | {k: "not-run" for k in others},
+                "reported outcomes")
+    publish_application("after the bad one")
+    play = Play(playbook)
+    check_equal(play.status, 0, "exit status once a good build is published")
+    check_installed(fleet_state(), builds["application"], builds["updater"])
+
+
 SCENARIOS = [
     first_run_installs_every_kiosk,
     second_run_changes_nothing,
@@ -560,6 +591,7 @@ SCENARIOS = [
     air_gapped_fleet_installs_one_bundle_whatever_is_published_meanwhile,
     tampered_bundle_is_refused_by_every_kiosk,
     rollback_to_the_previous_bundle_is_pinned_in_group_vars,
+    bad_build_is_taken_back_by_the_canary_and_stops_the_rollout,
     *HOSTILE_KIOSK_SCENARIOS,
     # The fleet report's, from where these leave the fleet.
     *REPORT_SCENARIOS,
