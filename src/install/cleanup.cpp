@@ -8,6 +8,7 @@
 #include "install/installer.h"
 #include "install/shell.h"
 #include "install/staging.h"
+#include "install/switch_records.h"
 #include "install/texts.h"
 #include "install/unit_paths.h"
 #include "ui/gui.h"
@@ -36,8 +37,11 @@ std::vector<fs::path> unit_entries(const fs::path& home) {
           unit_folder(home) / application_unit, unit_folder(home) / updater_unit};
 }
 
+// An earlier vesmar-setup's kept build and marker go too: a fresh
+// installation has nothing to go back to and no switch to finish.
 std::vector<fs::path> install_folders(const fs::path& home) {
-  return {home / ".vesmar", home / ".vesmar-updater", home / staging_folder};
+  return {home / ".vesmar", home / ".vesmar-updater", home / staging_folder,
+          home / kept_build_folder, home / switch_marker_file};
 }
 
 }  // namespace

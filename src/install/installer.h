@@ -46,6 +46,9 @@ class Installer {
   // Writes both units, has the user manager reload and enable them, and
   // ensures their links; starts nothing.
   static void register_services();
+  // The user manager reloads the unit files in place and enables both
+  // units; their links ensured and flushed.
+  static void enable_services();
   // register_services, then both units started.
   static void create_services();
   static void write_service(const std::string& name, const std::string& body);

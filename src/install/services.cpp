@@ -26,7 +26,10 @@ void Installer::register_services() {
   fs::create_directories(unit_folder(home_dir()));
   write_service(application_unit, application_service_body);
   write_service(updater_unit, updater_service_body);
+  enable_services();
+}
 
+void Installer::enable_services() {
   run_command("systemctl --user daemon-reload");
   run_command("systemctl --user enable vesmar.service");
   run_command("systemctl --user enable vesmar-updater.service");

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstdlib>
 #include <functional>
 #include <optional>
 #include <set>
@@ -14,7 +16,9 @@
 const char usage_text[] =
     "Usage: vesmar-setup install [--if-needed] [--json]\n"
     "                            [--from DIR [--application-sha256 HEX --updater-sha256 HEX]]\n"
+    "                            [--start-window SECONDS] [--proof-window SECONDS]\n"
     "       vesmar-setup status [--json] [--from DIR]\n"
+    "       vesmar-setup rollback [--json] [--start-window SECONDS] [--proof-window SECONDS]\n"
     "       vesmar-setup fetch DIR\n"
     "       vesmar-setup uninstall [--json]\n"
     "       vesmar-setup --help | -h | --version\n"
@@ -23,8 +27,16 @@ const char usage_text[] =
     "  install      download and verify both programs, then replace this user's\n"
     "               installation with them and start both services\n"
     "  --if-needed  install only when status finds a difference\n"
+    "  --start-window SECONDS\n"
+    "               how long both services have to become active after the\n"
+    "               restart (default 30)\n"
+    "  --proof-window SECONDS\n"
+    "               how long both must then stay up without a restart, or the\n"
+    "               previous build is switched back to (default 10; 0: no proof)\n"
     "  status       compare this user's installation with the published builds;\n"
     "               changes nothing\n"
+    "  rollback     switch back to the previous build kept by the last update and\n"
+    "               prove it; no network\n"
     "  uninstall    stop both services and remove the installation\n"
     "  fetch        download and verify both programs into the bundle folder DIR,\n"
     "               for installs with --from\n"
@@ -35,10 +47,14 @@ const char usage_text[] =
     "  --json       one JSON object on standard output\n"
     "\n"
     "Exit status of install: 0 installed or already current, 1 failed,\n"
-    "3 installed but a service is not active, 69 with --if-needed: a manifest\n"
-    "cannot be fetched, 75 another installation is running.\n"
+    "3 installed but a service is not active or the build did not prove itself,\n"
+    "4 the new build did not prove itself and the previous build runs again,\n"
+    "69 with --if-needed: a manifest cannot be fetched, 75 another installation\n"
+    "is running.\n"
     "Exit status of status: 0 current, 1 something differs, 69 a manifest cannot\n"
-    "be fetched. Exit status of uninstall: 0 removed or nothing installed,\n"
+    "be fetched. Exit status of rollback: 0 the previous build runs and proved\n"
+    "itself, 1 failed or no previous build is kept, 3 it did not prove itself,\n"
+    "75 busy. Exit status of uninstall: 0 removed or nothing installed,\n"
     "1 a removal failed, 75 busy. Exit status of fetch: 0 fetched, 1 a program does\n"
     "not match its manifest, 69 the endpoint cannot be reached or a manifest cannot\n"
     "be fetched.\n"
@@ -50,11 +66,18 @@ namespace {
 const char install_usage[] =
     "Usage: vesmar-setup install [--if-needed] [--json]\n"
     "                            [--from DIR [--application-sha256 HEX --updater-sha256 HEX]]\n"
+    "                            [--start-window SECONDS] [--proof-window SECONDS]\n"
     "\n"
     "Downloads and verifies both programs, then replaces this user's installation\n"
-    "with them and starts both services.\n"
+    "with them, keeping the build it replaces, and restarts both services. The\n"
+    "new build must prove itself: both services active within the start window,\n"
+    "then neither restarted nor stopped for the proof window; otherwise the kept\n"
+    "build is switched back to. A switch an earlier run left unfinished is\n"
+    "finished first.\n"
     "\n"
     "  --if-needed               install only when status finds a difference\n"
+    "  --start-window SECONDS    the start window (default 30)\n"
+    "  --proof-window SECONDS    the proof window (default 10; 0: no proof)\n"
     "  --json                    one JSON object on standard output\n"
     "  --from DIR                take both programs from the bundle DIR; no network\n"
     "  --application-sha256 HEX  refuse the bundle unless its application has HEX\n"
@@ -71,6 +94,20 @@ const char status_usage[] =
     "  --json      one JSON object on standard output\n"
     "  --from DIR  compare with the builds in the bundle DIR; no network\n"
     "  -h, --help  print this text and exit\n"
+    "\n"
+    "Exit statuses: see vesmar-setup --help and vesmar-setup(1).\n";
+
+const char rollback_usage[] =
+    "Usage: vesmar-setup rollback [--json] [--start-window SECONDS] [--proof-window SECONDS]\n"
+    "\n"
+    "Switches back to the previous build, the one the last update replaced and\n"
+    "kept, checked against the digests recorded when it ran, restarts both\n"
+    "services and proves it as install proves a new build. No network.\n"
+    "\n"
+    "  --json                    one JSON object on standard output\n"
+    "  --start-window SECONDS    the start window (default 30)\n"
+    "  --proof-window SECONDS    the proof window (default 10; 0: no proof)\n"
+    "  -h, --help                print this text and exit\n"
     "\n"
     "Exit statuses: see vesmar-setup --help and vesmar-setup(1).\n";
 
@@ -148,6 +185,30 @@ const OptionForm updater_pin_option{"updater-sha256", 0, true,
                                       line.updater_sha256 = digest_value("updater-sha256", value);
                                     }};
 
+// A window's length in whole seconds, from least to a day; a day is already
+// more than any build needs to show it runs.
+int seconds_value(const char* name, const char* value, int least) {
+  constexpr long a_day = 24 * 60 * 60;
+  char* end = nullptr;
+  errno = 0;
+  const long seconds = std::strtol(value, &end, 10);
+  if (value[0] < '0' || value[0] > '9' || *end != '\0' || errno != 0 || seconds < least ||
+      seconds > a_day) {
+    throw UsageError(std::string("option '--") + name + "' needs a number of seconds from " +
+                     std::to_string(least) + " to " + std::to_string(a_day));
+  }
+  return static_cast<int>(seconds);
+}
+
+const OptionForm start_window_option{
+    "start-window", 0, true, [](CommandLine& line, const char* value) {
+      line.start_window = seconds_value("start-window", value, 1);
+    }};
+const OptionForm proof_window_option{
+    "proof-window", 0, true, [](CommandLine& line, const char* value) {
+      line.proof_window = seconds_value("proof-window", value, 0);
+    }};
+
 const std::vector<OptionForm> global_options = {
     help_option,
     {"version", 0, false,
@@ -162,9 +223,16 @@ const std::vector<SubcommandForm> subcommands = {
       from_option,
       application_pin_option,
       updater_pin_option,
+      start_window_option,
+      proof_window_option,
       help_option},
      0,
      install_usage},
+    {"rollback",
+     CommandLine::Action::rollback,
+     {json_option, start_window_option, proof_window_option, help_option},
+     0,
+     rollback_usage},
     {"status",
      CommandLine::Action::status,
      {json_option, from_option, help_option},

@@ -9,7 +9,7 @@ extern const char usage_text[];
 
 // What vesmar-setup was asked to do, as its command line said it.
 struct CommandLine {
-  enum class Action { help, version, install, status, uninstall, fetch };
+  enum class Action { help, version, install, status, uninstall, fetch, rollback };
   Action action = Action::help;
   bool if_needed = false;
   bool json = false;
@@ -18,6 +18,11 @@ struct CommandLine {
   // The digests the bundle's programs must have, in lowercase; empty when not given.
   std::string application_sha256;
   std::string updater_sha256;
+  // --start-window and --proof-window, in seconds: how long a build has to
+  // come up after the restart, then to stay up; a proof window of 0 proves
+  // nothing.
+  int start_window = 30;
+  int proof_window = 10;
   // The words after the subcommand that are not options.
   std::vector<std::string> operands;
   // For help: the usage to print, vesmar-setup's own or that of the

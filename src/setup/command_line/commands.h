@@ -17,3 +17,4 @@ inline int failure_exit_status(const std::string& red_line) {
 int install_command(const CommandLine& line);
 int status_command(const CommandLine& line);
 int uninstall_command(const CommandLine& line);
+int rollback_command(const CommandLine& line);

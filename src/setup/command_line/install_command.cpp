@@ -13,6 +13,7 @@
 #include "setup/command_line/commands.h"
 #include "setup/command_line/console_report.h"
 #include "setup/command_line/published_builds.h"
+#include "setup/command_line/switch_outcome.h"
 #include "setup/command_line/update_sequence.h"
 #include "setup/status/differences.h"
 #include "setup/status/installation_status.h"
@@ -23,8 +24,6 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
-// The files are in place, a unit is not active.
-constexpr int units_inactive = 3;
 
 struct InstallResult {
   int exit_status;
@@ -105,21 +104,45 @@ std::optional<InstallResult> compare_first(const PublishedBuilds& builds) {
   return result;
 }
 
-// The run reports its own failures; the line naming a unit that is not
-// active is printed here.
-InstallResult install_now(const PublishedBuilds& builds) {
+// A switch that ended on a build in place, its line printed.
+InstallResult reported_switch(const SwitchResult& switched) {
+  if (!switched.line.empty()) {
+    std::fprintf(stderr, "%s\n", switched.line.c_str());
+  }
+  return {switch_exit_status(switched), switch_outcome(switched), switched.line, ""};
+}
+
+// The run reports its own failures; the line on what did not prove itself
+// is printed here.
+InstallResult install_now(const PublishedBuilds& builds, const ProofWindows& windows) {
   // The cause reported is this run's, not a comparison's before it.
   forget_transfer_problems();
-  const std::optional<std::string> inactive = run_update(builds.programs);
-  const RunOutcome& outcome = reported_outcome();
-  if (inactive) {
-    std::fprintf(stderr, "%s\n", inactive->c_str());
-    return {units_inactive, "failed", *inactive, ""};
+  const SwitchResult switched = run_update(builds.programs, windows);
+  if (switched.ending == SwitchResult::Ending::failed) {
+    const std::string& error = reported_outcome().error;
+    return {failure_exit_status(error), "failed", error, last_transfer_problem()};
   }
-  if (outcome.succeeded) {
-    return {0, "installed", "", ""};
+  return reported_switch(switched);
+}
+
+// A switch an earlier run left standing, finished before anything else;
+// nothing when none stood.
+std::optional<InstallResult> finish_first(const ProofWindows& windows) {
+  const SwitchResult finished = finish_switch(windows);
+  if (finished.ending == SwitchResult::Ending::nothing_to_finish) {
+    return std::nullopt;
   }
-  return {failure_exit_status(outcome.error), "failed", outcome.error, last_transfer_problem()};
+  if (finished.ending == SwitchResult::Ending::failed) {
+    const std::string& error = reported_outcome().error;
+    return InstallResult{failure_exit_status(error), "failed", error, ""};
+  }
+  return reported_switch(finished);
+}
+
+// The run goes on after a finished switch only when a whole build runs;
+// what it then finds to do, if anything, is how it ends.
+bool goes_on_after(const std::optional<InstallResult>& finished) {
+  return !finished || finished->exit_status == 0 || finished->exit_status == rolled_back;
 }
 
 }  // namespace
@@ -128,6 +151,7 @@ int install_command(const CommandLine& line) {
   if (line.json) {
     report_lines_on_standard_error();
   }
+  const ProofWindows windows{line.start_window, line.proof_window};
   // How the run ends before anything is installed, if it does.
   std::optional<InstallResult> settled;
   std::optional<PublishedBuilds> builds;
@@ -137,10 +161,24 @@ int install_command(const CommandLine& line) {
     std::fprintf(stderr, "%s\n", failure.what());
     settled = InstallResult{1, "failed", failure.what(), ""};
   }
+  // Whatever the endpoint says: a kiosk that was left mid-switch is put on a
+  // whole, proved build first.
+  const std::optional<InstallResult> finished =
+      settled ? std::nullopt : finish_first(windows);
+  if (!goes_on_after(finished)) {
+    settled = finished;
+  }
   if (!settled && line.if_needed) {
     settled = compare_first(*builds);
+    // Nothing more to do: the finished switch was this run's work.
+    if (finished && settled->outcome == std::string("unchanged")) {
+      settled = finished;
+    }
   }
-  const InstallResult result = settled ? *settled : install_now(*builds);
+  const InstallResult result = settled ? *settled : install_now(*builds, windows);
+  if (result.exit_status != 0 && switch_unfinished()) {
+    std::fprintf(stderr, "%s\n", switch_left_standing);
+  }
   if (line.json) {
     print_result_json(result, builds ? &*builds : nullptr);
   }

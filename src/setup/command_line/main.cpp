@@ -51,6 +51,8 @@ int main(int argc, char* argv[]) {
       return install_command(line);
     case CommandLine::Action::status:
       return status_command(line);
+    case CommandLine::Action::rollback:
+      return rollback_command(line);
     default:
       return uninstall_command(line);
   }

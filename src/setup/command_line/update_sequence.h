@@ -1,17 +1,52 @@
 #pragma once
 
-#include <optional>
 #include <string>
+
+#include "setup/user_manager/unit_proof.h"
 
 struct ProgramSource;
 
+// How a run that switched builds, or had one to finish, ended.
+struct SwitchResult {
+  enum class Ending {
+    // A stage failed; its red line was reported.
+    failed,
+    // Nothing was switched: no earlier switch stood to be finished.
+    nothing_to_finish,
+    // The build switched to runs: proved, or active with the proof off.
+    proven,
+    // The new build did not prove itself; the previous one runs again, proved.
+    rolled_back,
+    // The build in place did not prove itself, or a unit is not active, and
+    // nothing else was switched.
+    not_proven,
+  };
+  Ending ending = Ending::failed;
+  // For standard error: what did not prove itself, and what runs now.
+  std::string line;
+};
+
 // vesmar-setup's installation, an update of a running kiosk: both new
-// programs verified and on the disk first, then a switch in which each file
-// of the installation is replaced in one rename and the services restarted
-// once. A failure before the switch leaves the installation as it was, its
-// services running; a cut at any instant leaves the old build or the new one
-// whole. Reports through the gui_ functions, success only when
-// both units are active at the end. Returns the one line that names the
-// units that are not active when the files are in place but a unit is not;
-// nothing otherwise.
-std::optional<std::string> run_update(const ProgramSource& source);
+// programs verified and on the disk first, the build in place kept, then a
+// switch in which each file of the installation is replaced in one rename and
+// the services restarted once, recorded by the switch marker until the new
+// build has proved itself. A failure before the switch leaves the
+// installation as it was, its services running; a cut at any instant leaves
+// the old build or the new one whole, the marker standing. A build that does
+// not prove itself is switched back to the kept one the same way. Reports
+// through the gui_ functions, success only when the new build has proved
+// itself, or with the proof off when both units are active at the end.
+SwitchResult run_update(const ProgramSource& source, const ProofWindows& windows);
+
+// What a switch left standing by an earlier run finished before anything
+// else: the build it put in place restarted and proved, or, when its renames
+// did not all happen or the build does not prove itself, the kept build
+// switched back to and proved.
+SwitchResult finish_switch(const ProofWindows& windows);
+
+// The kept build switched back to and proved, whatever is in place and
+// whatever switch stands; with no network.
+SwitchResult switch_back(const ProofWindows& windows);
+
+// Whether a switch marker stands in the home, as a run that failed leaves it.
+bool switch_unfinished();

@@ -80,5 +80,16 @@ std::vector<Difference> status_differences(const InstallationStatus& status) {
     found.push_back({"manager-unreachable",
                      "user manager: cannot be reached (systemctl --user has no answer)", ""});
   }
+  if (status.switch_state == SwitchState::unfinished) {
+    found.push_back({"switch-unfinished",
+                     "switch: unfinished (the services may still run the build it replaces; "
+                     "the next install finishes it)",
+                     ""});
+  } else if (status.switch_state == SwitchState::unproven) {
+    found.push_back({"build-unproven",
+                     "build: in place but has not proved itself (the next install proves it, "
+                     "or switches back to the previous build)",
+                     ""});
+  }
   return found;
 }

@@ -10,8 +10,11 @@
 #include "install/components.h"
 #include "install/home.h"
 #include "install/unit_files.h"
+#include "install/switch_records.h"
 #include "install/unit_paths.h"
 #include "setup/status/installation_status.h"
+#include "setup/switch/kept_build.h"
+#include "setup/switch/marker.h"
 #include "setup/user_manager/systemctl_query.h"
 #include "transfer/downloader.h"
 #include "transfer/hasher.h"
@@ -75,6 +78,22 @@ ComponentStatus component_status(const fs::path& home, const std::string& name,
   return status;
 }
 
+SwitchState switch_state(const fs::path& home) {
+  const std::optional<SwitchMarker> marker = read_switch_marker(home);
+  if (!marker) {
+    return SwitchState::none;
+  }
+  return switch_awaits_proof(home, *marker) ? SwitchState::unproven : SwitchState::unfinished;
+}
+
+std::optional<PreviousBuild> previous_build(const fs::path& home) {
+  const std::optional<BuildDigests> digests = kept_build_digests(home);
+  if (!digests) {
+    return std::nullopt;
+  }
+  return PreviousBuild{home / kept_build_folder, *digests};
+}
+
 }  // namespace
 
 InstallationStatus gather_status(const ManifestReader& manifests) {
@@ -85,5 +104,7 @@ InstallationStatus gather_status(const ManifestReader& manifests) {
       component_status(home, "updater", updater_component, manifests,
                        unit_status(home, updater_unit, updater_service_body)),
       user_manager_reachable(),
+      switch_state(home),
+      previous_build(home),
   };
 }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "setup/status/published_manifest.h"
+#include "setup/switch/build_files.h"
 
 // An installation as seen from outside, against what the installer would
 // make of it now.
@@ -40,11 +41,25 @@ struct ComponentStatus {
   bool current() const { return sha256 && published_sha256 && *sha256 == *published_sha256; }
 };
 
+// Where a switch between builds stands: none, one whose renames or restart
+// did not all happen, or one whose build is in place and restarted but has
+// not proved itself.
+enum class SwitchState { none, unfinished, unproven };
+
+struct PreviousBuild {
+  std::filesystem::path path;
+  // As recorded when it was the build in place.
+  BuildDigests digests;
+};
+
 struct InstallationStatus {
   ComponentStatus application;
   ComponentStatus updater;
   // Whether the user manager answered; without it the units' answers say nothing.
   bool manager_reachable = false;
+  SwitchState switch_state = SwitchState::none;
+  // The build the last update replaced and kept; nothing when none is kept.
+  std::optional<PreviousBuild> previous;
 };
 
 // Reads files, reads the two manifests and asks the user manager; changes

@@ -49,6 +49,17 @@ Json difference_json(const Difference& difference) {
   return object;
 }
 
+Json previous_json(const std::optional<PreviousBuild>& previous) {
+  if (!previous) {
+    return nullptr;
+  }
+  return {
+      {"path", previous->path.string()},
+      {"application_sha256", previous->digests.application},
+      {"updater_sha256", previous->digests.updater},
+  };
+}
+
 }  // namespace
 
 Json status_json(const InstallationStatus& status, const std::vector<Difference>& differences) {
@@ -62,6 +73,7 @@ Json status_json(const InstallationStatus& status, const std::vector<Difference>
       {"application", component_json(status.application)},
       {"updater", component_json(status.updater)},
       {"manager_reachable", status.manager_reachable},
+      {"previous", previous_json(status.previous)},
       {"error", nullptr},
   };
 }
@@ -70,7 +82,7 @@ Json status_error_json(const std::string& error) {
   return {
       {"schema_version", 1},    {"current", false},   {"differences", Json::array()},
       {"application", nullptr}, {"updater", nullptr}, {"manager_reachable", nullptr},
-      {"error", error},
+      {"previous", nullptr},    {"error", error},
   };
 }
 

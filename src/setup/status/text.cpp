@@ -46,6 +46,13 @@ void print_status_text(const InstallationStatus& status,
   if (!status.manager_reachable) {
     std::printf("user manager: no answer\n");
   }
+  if (status.previous) {
+    std::printf("previous build: %s\n", status.previous->path.c_str());
+    std::printf("  application SHA-256  %s\n", status.previous->digests.application.c_str());
+    std::printf("  updater SHA-256      %s\n", status.previous->digests.updater.c_str());
+  } else {
+    std::printf("previous build: none kept\n");
+  }
   if (differences.empty()) {
     std::printf("\nCurrent: both programs as published, both services running.\n");
     return;

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -59,7 +61,9 @@ INSTANTIATE_TEST_SUITE_P(
                     Accepted{{"install", "--json", "--if-needed"}, Action::install, true, true},
                     Accepted{{"status"}, Action::status, false, false},
                     Accepted{{"status", "--json"}, Action::status, false, true},
-                    Accepted{{"uninstall", "--json"}, Action::uninstall, false, true}));
+                    Accepted{{"uninstall", "--json"}, Action::uninstall, false, true},
+                    Accepted{{"rollback"}, Action::rollback, false, false},
+                    Accepted{{"rollback", "--json"}, Action::rollback, false, true}));
 
 class RefusedForms : public testing::TestWithParam<Refused> {};
 
@@ -88,7 +92,11 @@ INSTANTIATE_TEST_SUITE_P(
                     Refused{{"-x"}, "'-x' is not an option of vesmar-setup"},
                     Refused{{"--help", "install"}, "'--help' stands alone"},
                     Refused{{"--help", "--version"}, "'--help' stands alone"},
-                    Refused{{"--"}, "'--' is not an option"}));
+                    Refused{{"--"}, "'--' is not an option"},
+                    Refused{{"rollback", "--if-needed"},
+                            "'--if-needed' is not an option of rollback"},
+                    Refused{{"status", "--proof-window", "3"},
+                            "'--proof-window' is not an option of status"}));
 
 // A subcommand's -h, and the first line of the usage it asks for.
 namespace {
@@ -125,12 +133,15 @@ INSTANTIATE_TEST_SUITE_P(
         HelpForm{{"uninstall", "--json", "--json", "-h"},
                  "Usage: vesmar-setup uninstall [--json]\n"},
         HelpForm{{"fetch", "-h"}, "Usage: vesmar-setup fetch DIR\n"},
+        HelpForm{{"rollback", "--proof-window", "-1", "-h"},
+                 "Usage: vesmar-setup rollback [--json] [--start-window SECONDS] "
+                 "[--proof-window SECONDS]\n"},
         HelpForm{{"fetch", "a", "b", "--help"}, "Usage: vesmar-setup fetch DIR\n"}));
 
 // vesmar-setup's own usage begins as install's does; a subcommand's shows no
 // other subcommand.
 TEST(SubcommandHelp, ShowsItsSubcommandAlone) {
-  const std::vector<std::string> names = {"install", "status", "fetch", "uninstall"};
+  const std::vector<std::string> names = {"install", "status", "fetch", "uninstall", "rollback"};
   for (const std::string& name : names) {
     const std::string usage = parse({name, "-h"}).usage;
     for (const std::string& other : names) {
@@ -209,3 +220,44 @@ TEST(BundleForms, ADigestThatIsNotOneIsRefused) {
         << digest;
   }
 }
+
+// The two windows a build is proved in: whole seconds, the start window never
+// 0, the proof window 0 to prove nothing, neither beyond a day.
+namespace {
+
+struct WindowForm {
+  std::vector<std::string> words;
+  // Nothing when refused.
+  std::optional<std::pair<int, int>> windows;
+};
+
+}  // namespace
+
+class WindowForms : public testing::TestWithParam<WindowForm> {};
+
+TEST_P(WindowForms, AreSecondsWithinTheirRange) {
+  const std::optional<std::pair<int, int>>& expected = GetParam().windows;
+  if (!expected) {
+    EXPECT_THROW(parse(GetParam().words), UsageError);
+    return;
+  }
+  const CommandLine line = parse(GetParam().words);
+  EXPECT_EQ(std::make_pair(line.start_window, line.proof_window), *expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WindowForms,
+    testing::Values(WindowForm{{"install"}, std::make_pair(30, 10)},
+                    WindowForm{{"rollback"}, std::make_pair(30, 10)},
+                    WindowForm{{"install", "--proof-window", "0"}, std::make_pair(30, 0)},
+                    WindowForm{{"install", "--start-window=5", "--proof-window", "3"},
+                               std::make_pair(5, 3)},
+                    WindowForm{{"rollback", "--start-window", "86400"}, std::make_pair(86400, 10)},
+                    WindowForm{{"install", "--start-window", "0"}, std::nullopt},
+                    WindowForm{{"install", "--start-window", "86401"}, std::nullopt},
+                    WindowForm{{"install", "--proof-window", "-1"}, std::nullopt},
+                    WindowForm{{"install", "--proof-window", "+3"}, std::nullopt},
+                    WindowForm{{"install", "--proof-window", "3s"}, std::nullopt},
+                    WindowForm{{"install", "--proof-window", ""}, std::nullopt},
+                    WindowForm{{"install", "--proof-window", "99999999999999999999"},
+                               std::nullopt}));

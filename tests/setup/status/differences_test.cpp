@@ -25,7 +25,8 @@ ComponentStatus complete_component(const std::string& name, const std::string& u
 
 InstallationStatus complete_installation() {
   return {complete_component("application", "vesmar.service"),
-          complete_component("updater", "vesmar-updater.service"), true};
+          complete_component("updater", "vesmar-updater.service"), true, SwitchState::none,
+          std::nullopt};
 }
 
 struct Row {
@@ -106,5 +107,18 @@ INSTANTIATE_TEST_SUITE_P(
                           s.manager_reachable = false;
                           s.application.unit.as_written = false;
                         },
-                        {{"unit-file-differs", "vesmar.service"}, {"manager-unreachable", ""}}}),
+                        {{"unit-file-differs", "vesmar.service"}, {"manager-unreachable", ""}}},
+                    // A build whose services run and whose programs are current
+                    // still differs until its switch is done.
+                    Row{"switch_unfinished",
+                        [](InstallationStatus& s) { s.switch_state = SwitchState::unfinished; },
+                        {{"switch-unfinished", ""}}},
+                    Row{"build_unproven",
+                        [](InstallationStatus& s) { s.switch_state = SwitchState::unproven; },
+                        {{"build-unproven", ""}}},
+                    Row{"kept_build_is_no_difference",
+                        [](InstallationStatus& s) {
+                          s.previous = PreviousBuild{"/home/kiosk/.vesmar-previous", {"a", "b"}};
+                        },
+                        {}}),
     [](const testing::TestParamInfo<Row>& info) { return info.param.name; });

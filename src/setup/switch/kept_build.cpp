@@ -1,0 +1,140 @@
+#include "setup/switch/kept_build.h"
+
+#include <fcntl.h>
+#include <stdio.h>  // renameat2
+
+#include <cerrno>
+#include <fstream>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+
+#include "install/atomic_file.h"
+#include "install/errno_failure.h"
+#include "install/flush.h"
+#include "install/staging.h"
+#include "install/switch_records.h"
+#include "transfer/hasher.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr char record_name[] = "SHA256SUMS";
+
+using Record = std::map<std::string, std::string>;
+
+bool is_digest(const std::string& text) {
+  return text.size() == 64 && text.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+// Each of the five names with its digest, or nothing.
+std::optional<Record> read_record(const fs::path& home) {
+  std::ifstream in(home / kept_build_folder / record_name);
+  Record record;
+  std::string digest, name;
+  while (record.size() <= std::size(build_files) && in >> digest >> name) {
+    record[name] = digest;
+  }
+  for (const BuildFile& file : build_files) {
+    const auto found = record.find(file.kept_name);
+    if (found == record.end() || !is_digest(found->second)) {
+      return std::nullopt;
+    }
+  }
+  if (record.size() != std::size(build_files)) {
+    return std::nullopt;
+  }
+  return record;
+}
+
+bool is_whole(const fs::path& home) {
+  for (const BuildFile& file : build_files) {
+    std::error_code error;
+    if (!fs::is_regular_file(fs::symlink_status(home / file.installed, error))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The draft takes the kept folder's name; the folder it replaces, if any, is
+// then the draft's and goes.
+void put_in_place(const fs::path& draft, const fs::path& kept) {
+  std::error_code error;
+  if (!fs::exists(fs::symlink_status(kept, error))) {
+    fs::rename(draft, kept);
+    return;
+  }
+  if (::renameat2(AT_FDCWD, draft.c_str(), AT_FDCWD, kept.c_str(), RENAME_EXCHANGE) != 0) {
+    raise_errno("cannot put the kept build in place", kept, errno);
+  }
+  fs::remove_all(draft);
+}
+
+std::runtime_error refused(const fs::path& path) {
+  return std::runtime_error("the previous build does not match the digests recorded when it ran (" +
+                            path.string() + "); nothing was switched");
+}
+
+}  // namespace
+
+std::optional<BuildDigests> kept_build_digests(const fs::path& home) {
+  const std::optional<Record> record = read_record(home);
+  if (!record) {
+    return std::nullopt;
+  }
+  return BuildDigests{record->at(build_files[0].kept_name), record->at(build_files[1].kept_name)};
+}
+
+bool keep_installed_build(const fs::path& home) {
+  if (!is_whole(home)) {
+    return false;
+  }
+  const fs::path draft = home / (std::string(kept_build_folder) + ".new");
+  fs::remove_all(draft);
+  fs::create_directory(draft);
+  std::string record;
+  for (const BuildFile& file : build_files) {
+    const fs::path kept = draft / file.kept_name;
+    fs::create_hard_link(home / file.installed, kept);
+    // The link's bytes, not the name's: the name may be renamed over meanwhile.
+    record += Hasher::sha256_file(kept) + "  " + file.kept_name + "\n";
+  }
+  replace_file(draft / record_name, record, 0644);
+  flush_to_disk(draft);
+  put_in_place(draft, home / kept_build_folder);
+  flush_to_disk(home);
+  return true;
+}
+
+void stage_kept_build(const fs::path& home) {
+  const std::optional<Record> record = read_record(home);
+  if (!record) {
+    throw std::runtime_error("no previous build is kept; nothing was switched");
+  }
+  const fs::path staging = home / staging_folder;
+  fs::remove_all(staging);
+  fs::create_directory(staging);
+  try {
+    for (const BuildFile& file : build_files) {
+      const fs::path kept = home / kept_build_folder / file.kept_name;
+      const fs::path staged = staged_kept_file(home, file);
+      std::error_code error;
+      fs::create_hard_link(kept, staged, error);
+      if (error || Hasher::sha256_file(staged) != record->at(file.kept_name)) {
+        throw refused(kept);
+      }
+    }
+    flush_to_disk(staging);
+  } catch (...) {
+    std::error_code ignored;
+    fs::remove_all(staging, ignored);
+    throw;
+  }
+}
+
+fs::path staged_kept_file(const fs::path& home, const BuildFile& file) {
+  return home / staging_folder / file.kept_name;
+}

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+// How long a build is given after its services were restarted: to come up,
+// then to stay up. A proof window of 0 proves nothing.
+struct ProofWindows {
+  int start_seconds = 30;
+  int proof_seconds = 10;
+};
+
+// After both units were restarted on a build: nothing when each became active
+// within the start window and then, until the proof window ended, neither
+// restarted, changed its main process nor stopped. Otherwise what the first
+// unit that did not did ("vesmar.service exited 3 times in 10 s",
+// "vesmar-updater.service did not become active in 30 s"), or that the user
+// manager cannot be reached.
+std::optional<std::string> build_not_proven(const ProofWindows& windows);
