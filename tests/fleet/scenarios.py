@@ -117,18 +117,20 @@ def new_build_rolls_out_in_batches(playbook):
 def power_cut_during_the_switch_boots_into_a_whole_build(playbook):
     """A kiosk loses power in the middle of an update's switch, once the
     application's new build has its name and before the updater's has (the
-    kiosk's vesmar-setup killed at its second rename, then every process of
+    kiosk's vesmar-setup killed at the updater's rename, then every process of
     the user): it boots, with no play, into whole programs and unit files and
-    runs both services; the next play completes the update."""
+    runs both services; the next play finishes the switch and the update."""
     cut = KIOSKS[0]
     old_updater = builds["updater"]
     publish_application("switched when the power went")
     builds["updater"] = publish(UPDATER, program("updater switched when the power went"))
-    killed = in_kiosk(cut, ["strace", "-qq", "-e", "trace=rename", "-e", "inject=rename:signal=KILL:when=2",
+    # strace's -P matches a rename by its first path: only the staged updater's are traced.
+    killed = in_kiosk(cut, ["strace", "-qq", "-P", f"/home/{USER}/.vesmar-staging/updater.tmp",
+                            "-e", "trace=rename", "-e", "inject=rename:signal=KILL:when=1",
                             "/usr/bin/vesmar-setup", "install"])
     renames = [line for line in killed.stderr.splitlines() if line.startswith("rename(")]
-    check("+++ killed by SIGKILL +++" in killed.stderr and len(renames) == 2
-          and "/.vesmar-updater/vesmar_updater" in renames[1],
+    check("+++ killed by SIGKILL +++" in killed.stderr and len(renames) == 1
+          and "/.vesmar-updater/vesmar_updater" in renames[0],
           f"{cut}: the kill did not land on the updater's rename: {killed.stderr}")
     power_cut_and_boot(cut)
 
@@ -139,6 +141,10 @@ def power_cut_during_the_switch_boots_into_a_whole_build(playbook):
     state = kiosk_state(cut)
     check_equal((state["application"], state["updater"], state["units"]),
                 (builds["application"], old_updater, True), f"{cut}: programs and unit files after the boot")
+    # A monitor hears of the unfinished switch before any play finishes it.
+    status = Play(playbook, "--tags", "status", "--limit", cut, with_package=False)
+    check_equal(status.status, 2, "exit status of --tags status after the boot")
+    status.check_failed_saying([cut], "switch-unfinished: ")
 
     play = Play(playbook)
     check_equal(play.status, 0, "exit status of the play after the boot")
