@@ -3,22 +3,26 @@
 _vesmar_setup() {
   local current=${COMP_WORDS[COMP_CWORD]} previous=${COMP_WORDS[COMP_CWORD - 1]} options=
   if ((COMP_CWORD == 1)); then
-    mapfile -t COMPREPLY < <(compgen -W 'install status fetch uninstall --help -h --version' -- "$current")
+    mapfile -t COMPREPLY < <(compgen -W 'install status rollback fetch uninstall --help -h --version' -- "$current")
     return 0
   fi
-  # A bundle is a folder; a digest is nothing to guess.
+  # A bundle is a folder; a digest or a window's seconds is nothing to guess.
   case $previous in
     --from)
       mapfile -t COMPREPLY < <(compgen -d -- "$current")
       return 0
       ;;
-    --application-sha256 | --updater-sha256)
+    --application-sha256 | --updater-sha256 | --start-window | --proof-window)
       COMPREPLY=()
       return 0
       ;;
   esac
   case ${COMP_WORDS[1]} in
-    install) options='--if-needed --json --from --application-sha256 --updater-sha256' ;;
+    install)
+      options='--if-needed --json --from --application-sha256 --updater-sha256 --start-window
+        --proof-window'
+      ;;
+    rollback) options='--json --start-window --proof-window' ;;
     status) options='--json --from' ;;
     uninstall) options='--json' ;;
     fetch)

@@ -34,10 +34,28 @@ NO_NETWORK = ["unshare", "--user", "--map-root-user", "--net"]
 NO_NETWORK_AS_USER = ["unshare", "--user", "--map-current-user", "--net"]
 
 
+# Every install and rollback of these scenarios proves its build for this
+# long, unless it says otherwise; a scenario about the windows gives its own.
+PROOF_WINDOW = 3
+
+
+def proving_line(start=30, proof=PROOF_WINDOW):
+    return f"Proving the build: both services active within {start} s, then steady for {proof} s..."
+
+
 def setup_stages():
     """vesmar-setup's order of the window's status lines: both programs
-    verified before the cleanup stops anything."""
-    return [scenarios.STAGES[i] for i in (1, 2, 3, 0, 4, 5)]
+    verified before the cleanup stops anything; then the proof."""
+    return [scenarios.STAGES[i] for i in (1, 2, 3, 0, 4, 5)] + [proving_line()]
+
+
+def setup_command(*arguments):
+    """vesmar-setup with the arguments, the scenarios' proof window given to
+    install and rollback unless they give one."""
+    if arguments[:1] in (("install",), ("rollback",)) and not any(
+            word.startswith("--proof-window") for word in arguments):
+        arguments = (arguments[0], "--proof-window", str(PROOF_WINDOW), *arguments[1:])
+    return [os.environ["VESMAR_SETUP"], *arguments]
 
 
 def check(condition, message):
@@ -55,7 +73,7 @@ def check_key_not_shown(*outputs):
 
 def run_setup(*arguments, prefix=(), env=None):
     """vesmar-setup with standard output and standard error on pipes."""
-    result = subprocess.run([*prefix, os.environ["VESMAR_SETUP"], *arguments], stdin=subprocess.DEVNULL,
+    result = subprocess.run([*prefix, *setup_command(*arguments)], stdin=subprocess.DEVNULL,
                             capture_output=True, text=True, timeout=120, env=env)
     check_key_not_shown(result.stdout, result.stderr)
     return result
@@ -66,7 +84,7 @@ def run_setup_on_terminal(*arguments, timeout=120):
     on a pipe. Returns the exit status, the bytes the terminal received, the
     time each byte arrived, and standard error."""
     controller, terminal = pty.openpty()
-    process = subprocess.Popen([os.environ["VESMAR_SETUP"], *arguments], stdin=subprocess.DEVNULL,
+    process = subprocess.Popen(setup_command(*arguments), stdin=subprocess.DEVNULL,
                                stdout=terminal, stderr=subprocess.PIPE)
     os.close(terminal)
     received, starts, times = b"", [], []
@@ -162,6 +180,21 @@ def field_paths(value, prefix=""):
     return paths
 
 
+def check_fields(report, documented, what):
+    """The report's fields are exactly the documented ones, but for those
+    inside an object that is null."""
+    null_objects = {path for path in field_paths(report) if lookup(report, path) is None}
+    expected = {path for path in documented
+                if not any(path.startswith(parent + ".") for parent in null_objects)}
+    check_equal(field_paths(report), expected, what)
+
+
+def lookup(report, path):
+    for key in path.split("."):
+        report = report[key]
+    return report
+
+
 def services_state(s):
     return [(unit, s.systemctl("is-active", unit), s.main_pid(unit))
             for unit in ("vesmar.service", "vesmar-updater.service")]
@@ -180,7 +213,7 @@ def status_of(s, expected_exit, prefix=(), requests=True, env=None):
     report = json.loads(as_json.stdout)
     documented = documented_fields()
     check(len(documented) > 20, f"the manual page documents too few fields: {sorted(documented)}")
-    check_equal(field_paths(report), documented, "JSON fields against the manual page")
+    check_fields(report, documented, "JSON fields against the manual page")
     check_equal(report["schema_version"], 1, "schema version")
     check_equal(report["current"], expected_exit == 0, "current")
     check_differences(report)
@@ -202,7 +235,7 @@ def check_status_not_gathered(result, expected_exit, reason, what):
     report = json.loads(result.stdout)
     check_equal(set(report), {path for path in documented_fields() if "." not in path}, f"{what}: fields")
     check_equal(report, {"schema_version": 1, "current": False, "differences": [], "application": None,
-                         "updater": None, "manager_reachable": None, "error": reason}, what)
+                         "updater": None, "manager_reachable": None, "previous": None, "error": reason}, what)
 
 
 def digest(data):
@@ -250,7 +283,9 @@ WRONG_COMMAND_LINES = [[], ["instal"], ["install", "--yes"], ["status", "--yaml"
 COMMAND_USAGES = {
     "install": ("Usage: vesmar-setup install [--if-needed] [--json]",
                 ["--if-needed", "--json", "--from DIR", "--application-sha256 HEX", "--updater-sha256 HEX",
-                 "-h, --help"]),
+                 "--start-window SECONDS", "--proof-window SECONDS", "-h, --help"]),
+    "rollback": ("Usage: vesmar-setup rollback [--json] [--start-window SECONDS] [--proof-window SECONDS]",
+                 ["--json", "--start-window SECONDS", "--proof-window SECONDS", "-h, --help"]),
     "status": ("Usage: vesmar-setup status [--json] [--from DIR]", ["--json", "--from DIR", "-h, --help"]),
     "fetch": ("Usage: vesmar-setup fetch DIR", ["DIR", "-h, --help"]),
     "uninstall": ("Usage: vesmar-setup uninstall [--json]", ["--json", "-h, --help"]),
@@ -258,7 +293,8 @@ COMMAND_USAGES = {
 # A command's -h wins wherever it stands, whatever else is wrong with its words.
 COMMAND_HELP_LINES = [["status", "-h"], ["status", "--json", "--help"], ["install", "--if-needed", "-h"],
                       ["install", "--application-sha256", "x", "-h"], ["install", "-h", "--from"],
-                      ["fetch", "--help"], ["fetch", "a", "b", "-h"], ["uninstall", "-h", "--json", "--json"]]
+                      ["fetch", "--help"], ["fetch", "a", "b", "-h"], ["uninstall", "-h", "--json", "--json"],
+                      ["rollback", "--proof-window", "-1", "-h"]]
 
 
 def check_command_help(arguments):
@@ -535,7 +571,7 @@ def scenario_cli_install_killed(s):
     # Two megabytes at a hundred kilobytes a second: the kill lands mid-transfer.
     publish_build(s, 2, padding=2 * 1000 * 1000)
     s.behave(scenarios.APP_PROGRAM, mode="slow", rate=100 * 1000)
-    process = subprocess.Popen([os.environ["VESMAR_SETUP"], "install"], stdin=subprocess.DEVNULL,
+    process = subprocess.Popen(setup_command("install"), stdin=subprocess.DEVNULL,
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
         staged = s.path(STAGING) / "Vesmar.tmp"
@@ -589,16 +625,22 @@ def scenario_cli_install_unit_fails(s):
         result = run_setup("install", env=env)
         check_equal(result.returncode, 3, f"exit status without a manager; it said {result.stderr!r}")
         check(scenarios.SUCCESS_TEXT not in result.stdout, f"success claimed: {result.stdout!r}")
-        check_equal(result.stderr.splitlines()[-1],
-                    "vesmar.service, vesmar-updater.service: not active, the user manager cannot be reached",
-                    "the line naming the units")
+        # Nothing can be proved without a manager: the switch stands for a run that can.
+        check_equal(result.stderr.splitlines()[-2:],
+                    ["vesmar.service, vesmar-updater.service: not active, the user manager cannot be reached",
+                     "the switch is unfinished; the next vesmar-setup install finishes it"],
+                    "the lines naming the units and the switch")
         scenarios.check_installed(s)
+    _, report = status_of(s, 1)
+    check_equal(codes_of(report), ["unit-not-active", "unit-not-active", "build-unproven"],
+                "differences once the manager answers")
 
-    # A published application that exits at once: its unit never stays active.
+    # A published application that exits at once: its unit never stays
+    # active. Without a proof, it stays in place and the run says so.
     failing = b"#!/bin/sh\nexit 3\n"
     Path(s.endpoint, "files", scenarios.APP_PROGRAM).write_bytes(failing)
     s.put(scenarios.APP_MANIFEST, json.dumps({"hash256": digest(failing)}))
-    result = run_setup("install")
+    result = run_setup("install", "--proof-window", "0")
     check_equal(result.returncode, 3, f"exit status; it said {result.stderr!r}")
     check(scenarios.SUCCESS_TEXT not in result.stdout, f"success claimed: {result.stdout!r}")
     last = result.stderr.splitlines()[-1]
@@ -739,9 +781,11 @@ def scenario_cli_uninstall_failures(s):
             check_equal(s.systemctl("is-active", unit), "inactive", f"state of {unit} after the failed removal")
         print(f"ok: {' '.join(arguments)} failing part-way lists {len(listed)} paths: {lines[0]}")
 
-    # The next one finishes the removal; with nothing left, no manager is needed.
+    # The next one finishes the removal, the build an earlier update kept with
+    # it; with nothing left, no manager is needed.
     result = run_setup("uninstall")
-    check_equal((result.returncode, result.stdout, result.stderr), (0, str(s.path(".vesmar-updater")) + "\n", ""),
+    check_equal((result.returncode, result.stdout, result.stderr),
+                (0, f"{s.path('.vesmar-updater')}\n{s.path('.vesmar-previous')}\n", ""),
                 "the uninstall after the part-way failure")
     check_removed(s, [])
     with tempfile.TemporaryDirectory() as empty_runtime:
@@ -759,7 +803,7 @@ def install_json(s, *options, prefix=()):
     check_equal(set(report), documented_fields("install"), "install --json fields against the manual page")
     check_equal(report["schema_version"], 1, "schema version")
     if report["status"] is not None:
-        check_equal(field_paths(report["status"]), documented_fields("status"), "the status inside install --json")
+        check_fields(report["status"], documented_fields("status"), "the status inside install --json")
         check_differences(report["status"])
     return result.returncode, report, result.stderr
 

@@ -11,6 +11,7 @@ import re
 import signal
 import subprocess
 import tempfile
+import time
 from pathlib import Path
 
 import command_line
@@ -23,7 +24,8 @@ from command_line import STAGING, check, check_equal, digest, kiosk_state, run_s
 # The calls by which an update changes the file system; each one, in turn, is
 # where a kill lands.
 FILE_CALLS = ("rename", "renameat", "renameat2", "unlink", "unlinkat", "rmdir", "mkdir", "mkdirat",
-              "symlink", "symlinkat", "chmod", "fchmod", "fchmodat")
+              "symlink", "symlinkat", "link", "linkat", "chmod", "fchmod", "fchmodat", "write", "fsync",
+              "fdatasync")
 CALL = re.compile(r"^(\w+)\((.*)\)\s+=\s+(-?\d+)")
 PROGRAMS = (".vesmar/Vesmar", ".vesmar-updater/vesmar_updater")
 UNITS = ("vesmar.service", "vesmar-updater.service")
@@ -68,7 +70,7 @@ def check_updated(s, builds, result, what):
                 f"{what}: the services")
 
 
-def traced_update(s, calls, injection=None):
+def traced_update(s, calls, injection=None, arguments=()):
     """install under strace, following only vesmar-setup itself: its calls
     among `calls`, in order, with paths shown for descriptors."""
     with tempfile.NamedTemporaryFile("r", suffix=".trace") as log:
@@ -78,7 +80,8 @@ def traced_update(s, calls, injection=None):
         # LeakSanitizer cannot run under ptrace; a sanitized build is traced without it.
         sanitizer = os.environ.get("ASAN_OPTIONS")
         env = {**os.environ, "ASAN_OPTIONS": f"{sanitizer}:detect_leaks=0"} if sanitizer else None
-        result = subprocess.run([*command, os.environ["VESMAR_SETUP"], "install"], stdin=subprocess.DEVNULL,
+        result = subprocess.run([*command, *command_line.setup_command("install", *arguments)],
+                                stdin=subprocess.DEVNULL,
                                 capture_output=True, text=True, timeout=120, env=env)
         return result, log.read().splitlines()
 
@@ -87,44 +90,141 @@ def kill_points(s, lines):
     """(call, its invocation number, what it did) for every call of the update
     that changes something in the home. strace counts each call on its own."""
     counts, points = {}, []
-    for line in lines:
+    for index, line in enumerate(lines):
         match = CALL.match(line)
         if not match:
             continue
         call = match.group(1)
         counts[call] = counts.get(call, 0) + 1
         if str(s.home) in match.group(2):
-            points.append((call, counts[call], f"{call}({match.group(2)[:160]}) = {match.group(3)}"))
+            points.append((call, counts[call], f"{call}({match.group(2)[:160]}) = {match.group(3)}", index))
     return points
 
 
-def scenario_cli_update_kill_points(s):
+# How each fault lands: the process killed at the call, or the call failing
+# as a failing disk makes it fail.
+FAULTS = {"kill": "signal=KILL", "eio": "error=EIO"}
+# Windows short enough for a table of runs; the bad build's never come.
+QUICK = ("--start-window", "2", "--proof-window", "1")
+SWITCHING_BACK = "Switching back to the previous build..."
+PROVING = "Proving the build"
+
+
+def check_fault_landed(s, trace, fault, what):
+    """The fault hit a call on the home, as the one it was counted for did:
+    calls are counted over all of their kind, the terminal's writes too."""
+    if fault == "kill":
+        check(any("killed by SIGKILL" in line for line in trace), f"the kill at {what} did not land")
+        hit = [line for line in trace if re.match(r"\w+\(", line)]
+    else:
+        hit = [line for line in trace if "(INJECTED)" in line]
+    check(hit and str(s.home) in hit[-1], f"the fault meant for {what} landed on {hit[-1:]}")
+
+
+def status_exit(s):
+    return run_setup("status").returncode
+
+
+def fault_points(s, fault, part):
+    """Every file operation of an update of a running kiosk (part "update"), or
+    of its switch back from a build that does not prove itself (part "back"),
+    cut by the fault in turn; then the next install --if-needed."""
     command_line.install_running_kiosk(s)
-    current = publish_builds(s, 1)
-    check_updated(s, current, run_setup("install"), "the first update")
+    good_number = 1
+    current = publish_builds(s, good_number)
+    check_updated(s, current, run_setup("install", *QUICK), "the first update")
+    bad = b"#!/bin/sh\nexit 3\n"
 
-    new = publish_builds(s, 2)
-    result, lines = traced_update(s, FILE_CALLS)
-    check_updated(s, new, result, "the traced update")
-    points = kill_points(s, lines)
+    def publish_next(number):
+        builds = publish_builds(s, number)
+        if part == "back":
+            builds[PROGRAMS[0]] = bad + f"# build {number}\n".encode()
+            publish_program(s, PROGRAMS[0], builds[PROGRAMS[0]])
+        return builds
+
+    new = publish_next(2)
+    result, lines = traced_update(s, FILE_CALLS, arguments=QUICK)
+    if part == "update":
+        check_updated(s, new, result, "the traced update")
+        points = kill_points(s, lines)
+    else:
+        check_equal(result.returncode, 4, f"the traced update of a bad build; it said {result.stderr!r}")
+        back = next(i for i, line in enumerate(lines) if SWITCHING_BACK in line)
+        points = [point for point in kill_points(s, lines) if point[3] > back]
+        publish_builds(s, good_number)
+    marker_removed = max(point[3] for point in kill_points(s, lines)
+                         if point[0] in ("unlink", "unlinkat") and ".vesmar-switch" in point[2])
     check(len(points) >= 10, f"too few file operations traced: {points}")
-    print(f"{len(points)} file operations in an update")
-    current = new
+    print(f"{len(points)} file operations in the {'update' if part == 'update' else 'switch back'}")
+    # The proof, cut too: a kill while it watches.
+    rows = [(call, nth, what, line) for call, nth, what, line in points]
+    if fault == "kill":
+        rows.append(("proof", 2 if part == "back" else 1, "the proof", None))
+    current = installed_builds(s)
 
-    for number, (call, nth, what) in enumerate(points, start=3):
-        new = publish_builds(s, number)
-        before = s.main_pid("vesmar.service")
-        killed, trace = traced_update(s, (call,), f"{call}:signal=KILL:when={nth}")
-        check(any("killed by SIGKILL" in line for line in trace), f"the kill at {what} did not land: {killed}")
+    for number, (call, nth, what, line) in enumerate(rows, start=3):
+        new = publish_next(number)
         try:
-            check_whole(s, current, new, "after the kill")
-            check(s.main_pid("vesmar.service") != 0, "the application is not running after the kill")
-            check_updated(s, new, run_setup("install"), "the next install")
-            check(s.main_pid("vesmar.service") != before, "the next install did not restart the application")
+            if call == "proof":
+                faulted = cut_during_proof(s, nth)
+            else:
+                faulted, trace = traced_update(s, (call,), f"{call}:{FAULTS[fault]}:when={nth}", arguments=QUICK)
+                check_fault_landed(s, trace, fault, what)
+            check_whole(s, current, new, "after the fault")
+            done = line is not None and line > marker_removed and part == "update"
+            check((status_exit(s) == 0) == done,
+                  f"status says {status_exit(s)} with the switch {'done' if done else 'standing'}")
+            if call == "proof":
+                _, report = command_line.status_of(s, 1)
+                check("build-unproven" in command_line.codes_of(report), f"the cut proof: {report['differences']}")
+            if part == "back":
+                publish_builds(s, good_number)
+            result = run_setup("install", "--if-needed", *QUICK)
+            if part == "update":
+                check_equal(result.returncode, 0, f"the next install --if-needed; it said {result.stderr!r}")
+                check_runs_placed_build(s, new, "after the next install --if-needed")
+            else:
+                check(result.returncode in (0, 4), f"the next install --if-needed: {result.returncode} {result.stderr!r}")
+                check_runs_placed_build(s, current, "after the next install --if-needed")
+            check_equal(status_exit(s), 0, "status after the next install")
         except AssertionError as error:
-            raise AssertionError(f"killed at {what}: {error}") from None
-        print(f"ok: killed at {what}")
-        current = new
+            raise AssertionError(f"{fault} at {what}: {error}") from None
+        print(f"ok: {fault} at {what}")
+        current = installed_builds(s)
+
+
+def cut_during_proof(s, nth):
+    """install killed once its nth proof has begun."""
+    process = subprocess.Popen(command_line.setup_command("install", *QUICK), stdin=subprocess.DEVNULL,
+                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    seen = 0
+    try:
+        for line in process.stdout:
+            seen += line.startswith(PROVING)
+            if seen == nth:
+                break
+    finally:
+        process.kill()
+        process.stdout.close()
+        process.wait(timeout=30)
+    check_equal(seen, nth, "proofs begun before the kill")
+    return process
+
+
+def scenario_cli_update_kill_points(s):
+    fault_points(s, "kill", "update")
+
+
+def scenario_cli_update_fault_points(s):
+    fault_points(s, "eio", "update")
+
+
+def scenario_cli_switch_back_kill_points(s):
+    fault_points(s, "kill", "back")
+
+
+def scenario_cli_switch_back_fault_points(s):
+    fault_points(s, "eio", "back")
 
 
 def scenario_cli_update_cut_short(s):
@@ -133,7 +233,7 @@ def scenario_cli_update_cut_short(s):
     for count in range(1, lines + 1):
         builds = publish_builds(s, count)
         # The reader goes away after `count` lines, as `| head -n COUNT` does.
-        process = subprocess.Popen([os.environ["VESMAR_SETUP"], "install"], stdin=subprocess.DEVNULL,
+        process = subprocess.Popen(command_line.setup_command("install"), stdin=subprocess.DEVNULL,
                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         read = [process.stdout.readline() for _ in range(count)]
         process.stdout.close()
@@ -218,6 +318,171 @@ def scenario_cli_update_full_home(s):
     s.behave(scenarios.APP_PROGRAM, mode="normal")
     result = run_setup("install")
     check_equal(result.returncode, 0, f"the update once there is room; it said {result.stderr!r}")
+
+
+
+
+# --- The proof: a build that does not run is taken back by itself.
+
+# Short windows for builds that fail: the start window waited out, the proof
+# window watched.
+TRIAL = ("--start-window", "6", "--proof-window", "3")
+PROGRAM_OF = dict(zip(UNITS, PROGRAMS))
+# name: (the unit whose program is bad, the program's bytes)
+BAD_BUILDS = {
+    "application exits at once": ("vesmar.service", b"#!/bin/sh\nexit 3\n"),
+    "application exits after a second": ("vesmar.service", b"#!/bin/sh\nsleep 1\nexit 1\n"),
+    "application keeps failing to start": ("vesmar.service", b"\x7fELF\x02\x01\x01" + b"\0" * 57),
+    "updater exits at once": ("vesmar-updater.service", b"#!/bin/sh\nexit 3\n"),
+    "updater exits after a second": ("vesmar-updater.service", b"#!/bin/sh\nsleep 1\nexit 1\n"),
+    "updater keeps failing to start": ("vesmar-updater.service", b"\x7fELF\x02\x01\x01" + b"\0" * 57),
+}
+
+
+def publish_program(s, installed, build):
+    remote, manifest = {PROGRAMS[0]: (scenarios.APP_PROGRAM, scenarios.APP_MANIFEST),
+                        PROGRAMS[1]: (scenarios.UPDATER_PROGRAM, scenarios.UPDATER_MANIFEST)}[installed]
+    Path(s.endpoint, "files", remote).write_bytes(build)
+    s.put(manifest, json.dumps({"hash256": digest(build)}))
+
+
+def installed_builds(s):
+    return {installed: s.path(installed).read_bytes() for installed in PROGRAMS}
+
+
+def rolled_back_line(unit, start=6, proof=3):
+    what = rf"(exited \d+ times? in ({proof}|{start}) s|did not become active in {start} s)"
+    return re.compile(rf"the new build did not prove itself: {re.escape(unit)} {what}; the previous build runs again")
+
+
+def steady(s):
+    """Each service's main process and restart count: what stays the same
+    while it runs steadily."""
+    return {unit: (s.systemctl("is-active", unit), s.main_pid(unit),
+                   s.systemctl("show", "-p", "NRestarts", "--value", unit)) for unit in UNITS}
+
+
+def check_previous(report, builds, what):
+    check_equal(report["previous"] and (report["previous"]["application_sha256"], report["previous"]["updater_sha256"]),
+                (digest(builds[PROGRAMS[0]]), digest(builds[PROGRAMS[1]])), f"{what}: the kept build")
+
+
+def started_after_placed(s, unit):
+    """Whether the unit's main process started after its program got its
+    place: on the boot clock, which /proc counts a process's start in."""
+    pid = s.main_pid(unit)
+    fields = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
+    started = int(fields[19]) / os.sysconf("SC_CLK_TCK")
+    boot_offset = time.time() - time.clock_gettime(time.CLOCK_BOOTTIME)
+    placed = s.path(PROGRAM_OF[unit]).stat().st_ctime - boot_offset
+    return pid != 0 and started > placed
+
+
+def check_runs_placed_build(s, builds, what):
+    for installed, build in builds.items():
+        check_equal(s.path(installed).read_bytes(), build, f"{what}: {installed}")
+    for unit in UNITS:
+        check(s.systemctl("is-active", unit) == "active" and started_after_placed(s, unit),
+              f"{what}: {unit} does not run a process started after its program was placed")
+
+
+def scenario_cli_update_bad_builds(s):
+    command_line.install_running_kiosk(s)
+    good = publish_builds(s, 1)
+    check_updated(s, good, run_setup("install"), "the first update")
+    first = installed_builds(s)
+    _, report = command_line.status_of(s, 0)
+    check_previous(report, {p: scenarios.APPLICATION if p == PROGRAMS[0] else scenarios.UPDATER for p in PROGRAMS},
+                   "after the first update")
+
+    previous_row = None
+    for number, (name, (unit, program)) in enumerate(BAD_BUILDS.items(), start=2):
+        if previous_row:
+            check_equal(steady(s), previous_row, f"the services after '{name}' was rolled back")
+        publish_builds(s, number)
+        publish_program(s, PROGRAM_OF[unit], program + f"# build {number}\n".encode())
+        status, report, stderr = command_line.install_json(s, *TRIAL)
+        try:
+            check_equal((status, report["outcome"]), (4, "rolled-back"), f"exit status and outcome; it said {stderr!r}")
+            line = stderr.splitlines()[-1]
+            check(rolled_back_line(unit).fullmatch(line), f"the line on standard error: {line!r}")
+            check_equal(report["error"], line, "the JSON's error")
+            check_runs_placed_build(s, first, "after the rollback")
+            # Both programs of the build went back, not only the bad one.
+            _, status = command_line.status_of(s, 1)
+            check_equal(command_line.codes_of(status), ["application-outdated", "updater-outdated"],
+                        "the differences after the rollback")
+            check_previous(status, first, "after the rollback")
+            check(not s.path(STAGING).exists(), "the staging folder remains")
+        except AssertionError as error:
+            raise AssertionError(f"{name}: {error}") from None
+        previous_row = steady(s)
+        print(f"ok: {name}: exit 4, {line}")
+    check_equal(steady(s), previous_row, "the services after the last rollback")
+
+    # The kept build does not run either: nothing else is switched.
+    number = len(BAD_BUILDS) + 2
+    publish_builds(s, number)
+    bad = b"#!/bin/sh\nexit 3\n"
+    publish_program(s, PROGRAMS[0], bad + f"# build {number}\n".encode())
+    result = run_setup("install", "--proof-window", "0")
+    check_equal(result.returncode, 3, f"the bad build without a proof; it said {result.stderr!r}")
+    publish_program(s, PROGRAMS[0], bad + f"# build {number + 1}\n".encode())
+    kept_bad = installed_builds(s)
+    result = run_setup("install", *TRIAL)
+    line = result.stderr.splitlines()[-1]
+    check_equal(result.returncode, 3, f"both builds bad; it said {result.stderr!r}")
+    check(re.fullmatch(r"the new build did not prove itself: vesmar\.service .*; the previous build did not prove "
+                       r"itself either: vesmar\.service .*; both failed", line), f"the line: {line!r}")
+    check_equal(installed_builds(s), kept_bad, "the builds in place when both failed")
+    _, report = command_line.status_of(s, 1)
+    check(not {"switch-unfinished", "build-unproven"} & set(command_line.codes_of(report)), "the switch stands")
+    print(f"ok: both failed: exit 3, {line}")
+
+    # A good build published afterwards: installed, and what it replaced kept.
+    good = publish_builds(s, number + 2)
+    check_updated(s, good, run_setup("install", "--if-needed"), "the good build afterwards")
+    check_runs_placed_build(s, good, "the good build")
+    check_previous(command_line.status_of(s, 0)[1], kept_bad, "after the good build")
+
+
+def scenario_cli_rollback(s):
+    command_line.install_running_kiosk(s)
+    running = kiosk_state(s)
+    for arguments in (["rollback"], ["rollback", "--proof-window", "0"]):
+        result = run_setup(*arguments)
+        check_equal((result.returncode, result.stdout, result.stderr),
+                    (1, "", "no previous build is kept; nothing was changed\n"), " ".join(arguments))
+        check_equal(kiosk_state(s), running, f"the kiosk after {' '.join(arguments)} without a kept build")
+    _, report = command_line.status_of(s, 0)
+    check_equal(report["previous"], None, "the kept build of a first installation")
+
+    first = installed_builds(s)
+    check_updated(s, publish_builds(s, 2), run_setup("install"), "the update")
+    # With no network: all it needs is in the home.
+    result = run_setup("rollback", prefix=command_line.NO_NETWORK_AS_USER)
+    check_equal((result.returncode, result.stdout.splitlines()[-1:], result.stderr),
+                (0, ["The previous build runs again and proved itself."], ""), "rollback")
+    check_runs_placed_build(s, first, "after the rollback")
+    _, report = command_line.status_of(s, 1)
+    check_equal(command_line.codes_of(report), ["application-outdated", "updater-outdated"],
+                "the differences after the rollback")
+    check_previous(report, first, "after the rollback")
+
+    # A kept build that is not what was recorded is not switched to.
+    kept = s.path(".vesmar-previous/vesmar_updater")
+    kept.unlink()
+    kept.write_bytes(scenarios.UPDATER + b"# changed\n")
+    kept.chmod(0o755)
+    running = kiosk_state(s)
+    result = command_line.run_setup("rollback", "--json")
+    report = json.loads(result.stdout)
+    check_equal(set(report), command_line.documented_fields("rollback"), "rollback --json fields against the manual")
+    check_equal((result.returncode, report["outcome"]), (1, "failed"), f"a changed kept build; {result.stderr!r}")
+    check(report["error"].startswith("the previous build does not match the digests recorded when it ran (")
+          and str(kept) in report["error"], f"the error: {report['error']!r}")
+    check_equal(kiosk_state(s), running, "the kiosk after a refused rollback")
+    check(not s.path(STAGING).exists() and not s.path(".vesmar-switch").exists(), "the refused rollback left files")
 
 
 SCENARIOS = {name[len("scenario_"):]: f for name, f in globals().items() if name.startswith("scenario_")}

@@ -125,6 +125,17 @@ TEST_F(StagePlace, TheWindowsCleanupRemovesTheStagingFolder) {
   EXPECT_FALSE(fs::exists(home / ".vesmar-staging"));
 }
 
+// After the window's installation there is nothing to go back to and no
+// switch of vesmar-setup's to finish.
+TEST_F(StagePlace, TheWindowsCleanupRemovesTheKeptBuildAndTheSwitchMarker) {
+  fs::create_directories(home / ".vesmar-previous");
+  write_file(home / ".vesmar-previous/Vesmar", "build 6");
+  write_file(home / ".vesmar-switch", "target new\n");
+  Installer::cleanup_previous_install();
+  EXPECT_FALSE(fs::exists(home / ".vesmar-previous"));
+  EXPECT_FALSE(fs::exists(home / ".vesmar-switch"));
+}
+
 TEST_F(StagePlace, RemovalNamesExactlyThePathsThatWereThere) {
   fs::create_directories(wants());
   write_file(units() / "vesmar.service", "[Unit]\n");

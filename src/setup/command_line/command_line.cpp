@@ -76,12 +76,12 @@ const char install_usage[] =
     "finished first.\n"
     "\n"
     "  --if-needed               install only when status finds a difference\n"
-    "  --start-window SECONDS    the start window (default 30)\n"
-    "  --proof-window SECONDS    the proof window (default 10; 0: no proof)\n"
     "  --json                    one JSON object on standard output\n"
     "  --from DIR                take both programs from the bundle DIR; no network\n"
     "  --application-sha256 HEX  refuse the bundle unless its application has HEX\n"
     "  --updater-sha256 HEX      refuse the bundle unless its updater has HEX\n"
+    "  --start-window SECONDS    the start window (default 30)\n"
+    "  --proof-window SECONDS    the proof window (default 10; 0: no proof)\n"
     "  -h, --help                print this text and exit\n"
     "\n"
     "Exit statuses: see vesmar-setup --help and vesmar-setup(1).\n";
@@ -188,7 +188,7 @@ const OptionForm updater_pin_option{"updater-sha256", 0, true,
 // A window's length in whole seconds, from least to a day; a day is already
 // more than any build needs to show it runs.
 int seconds_value(const char* name, const char* value, int least) {
-  constexpr long a_day = 24 * 60 * 60;
+  constexpr long a_day = 24L * 60 * 60;
   char* end = nullptr;
   errno = 0;
   const long seconds = std::strtol(value, &end, 10);
@@ -200,14 +200,14 @@ int seconds_value(const char* name, const char* value, int least) {
   return static_cast<int>(seconds);
 }
 
-const OptionForm start_window_option{
-    "start-window", 0, true, [](CommandLine& line, const char* value) {
-      line.start_window = seconds_value("start-window", value, 1);
-    }};
-const OptionForm proof_window_option{
-    "proof-window", 0, true, [](CommandLine& line, const char* value) {
-      line.proof_window = seconds_value("proof-window", value, 0);
-    }};
+const OptionForm start_window_option{"start-window", 0, true,
+                                     [](CommandLine& line, const char* value) {
+                                       line.start_window = seconds_value("start-window", value, 1);
+                                     }};
+const OptionForm proof_window_option{"proof-window", 0, true,
+                                     [](CommandLine& line, const char* value) {
+                                       line.proof_window = seconds_value("proof-window", value, 0);
+                                     }};
 
 const std::vector<OptionForm> global_options = {
     help_option,

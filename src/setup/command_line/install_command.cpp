@@ -24,7 +24,6 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
-
 struct InstallResult {
   int exit_status;
   const char* outcome;
@@ -163,15 +162,14 @@ int install_command(const CommandLine& line) {
   }
   // Whatever the endpoint says: a kiosk that was left mid-switch is put on a
   // whole, proved build first.
-  const std::optional<InstallResult> finished =
-      settled ? std::nullopt : finish_first(windows);
+  const std::optional<InstallResult> finished = settled ? std::nullopt : finish_first(windows);
   if (!goes_on_after(finished)) {
     settled = finished;
   }
   if (!settled && line.if_needed) {
     settled = compare_first(*builds);
     // Nothing more to do: the finished switch was this run's work.
-    if (finished && settled->outcome == std::string("unchanged")) {
+    if (finished && settled && settled->outcome == std::string("unchanged")) {
       settled = finished;
     }
   }

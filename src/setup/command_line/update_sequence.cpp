@@ -33,9 +33,8 @@ constexpr char status_finishing[] = "Finishing the switch an earlier run left un
 constexpr char status_going_back[] = "Switching back to the previous build...";
 
 std::string status_proving(const ProofWindows& windows) {
-  return "Proving the build: both services active within " +
-         std::to_string(windows.start_seconds) + " s, then steady for " +
-         std::to_string(windows.proof_seconds) + " s...";
+  return "Proving the build: both services active within " + std::to_string(windows.start_seconds) +
+         " s, then steady for " + std::to_string(windows.proof_seconds) + " s...";
 }
 
 // Both programs verified and on the disk in the staging folder. A failure
@@ -84,7 +83,8 @@ void restart_services(const fs::path& home, SwitchMarker marker) {
 void switch_to_staged_build(const fs::path& home, const BuildDigests& staged) {
   const HeldSignals held;
   gui_set_status(texts::status_cleanup);
-  const SwitchMarker marker{SwitchMarker::Target::new_build, SwitchMarker::Phase::switching, staged};
+  const SwitchMarker marker{SwitchMarker::Target::new_build, SwitchMarker::Phase::switching,
+                            staged};
   write_switch_marker(home, marker);
   for (const Component* component : both_components) {
     Installer::place_component(*component, staged_file(home, *component));
@@ -247,6 +247,10 @@ SwitchResult run_update(const ProgramSource& source, const ProofWindows& windows
 }
 
 SwitchResult finish_switch(const ProofWindows& windows) {
+  // Looked at once more under the lock: another run may finish it first.
+  if (!switch_unfinished()) {
+    return {SwitchResult::Ending::nothing_to_finish, ""};
+  }
   SwitchResult result;
   Installer::run_exclusively([&] {
     const fs::path home = home_dir();

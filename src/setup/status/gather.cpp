@@ -9,8 +9,8 @@
 
 #include "install/components.h"
 #include "install/home.h"
-#include "install/unit_files.h"
 #include "install/switch_records.h"
+#include "install/unit_files.h"
 #include "install/unit_paths.h"
 #include "setup/status/installation_status.h"
 #include "setup/switch/kept_build.h"

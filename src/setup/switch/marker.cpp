@@ -44,9 +44,8 @@ SwitchMarker parsed_marker(std::istream& in) {
   const std::string target = fields["target"];
   const std::string phase = fields["phase"];
   const BuildDigests digests{fields["application"], fields["updater"]};
-  if ((target != "new" && target != "previous") ||
-      (phase != "switching" && phase != "proving") || !is_digest(digests.application) ||
-      !is_digest(digests.updater)) {
+  if ((target != "new" && target != "previous") || (phase != "switching" && phase != "proving") ||
+      !is_digest(digests.application) || !is_digest(digests.updater)) {
     return marker;
   }
   marker.target =
@@ -69,8 +68,8 @@ std::string digest_or_empty(const fs::path& path) {
 void write_switch_marker(const fs::path& home, const SwitchMarker& marker) {
   std::ostringstream text;
   text << "target " << target_word(marker.target) << "\nphase " << phase_word(marker.phase)
-       << "\napplication " << marker.digests.application << "\nupdater "
-       << marker.digests.updater << "\n";
+       << "\napplication " << marker.digests.application << "\nupdater " << marker.digests.updater
+       << "\n";
   replace_file(home / switch_marker_file, text.str(), 0644);
   flush_to_disk(home);
 }

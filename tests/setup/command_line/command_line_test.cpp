@@ -78,25 +78,23 @@ TEST_P(RefusedForms, RaiseOneLineSayingWhy) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, RefusedForms,
-    testing::Values(Refused{{}, "no subcommand given"},
-                    Refused{{"instal"}, "unknown subcommand 'instal'"},
-                    Refused{{"install", "--yes"}, "'--yes' is not an option of install"},
-                    Refused{{"status", "--if-needed"}, "'--if-needed' is not an option of status"},
-                    Refused{{"status", "--json", "--json"}, "option '--json' given twice"},
-                    Refused{{"status", "--json=yes"}, "'--json=yes' is not an option of status"},
-                    Refused{{"install", "now"}, "unexpected 'now' after install"},
-                    Refused{{"status", "-h", "--yaml"}, "'--yaml' is not an option of status"},
-                    Refused{{"status", "--yaml", "--help"}, "'--yaml' is not an option of status"},
-                    Refused{{"fetch", "-hx"}, "'-x' is not an option of fetch"},
-                    Refused{{"--json", "status"}, "'--json' is not an option of vesmar-setup"},
-                    Refused{{"-x"}, "'-x' is not an option of vesmar-setup"},
-                    Refused{{"--help", "install"}, "'--help' stands alone"},
-                    Refused{{"--help", "--version"}, "'--help' stands alone"},
-                    Refused{{"--"}, "'--' is not an option"},
-                    Refused{{"rollback", "--if-needed"},
-                            "'--if-needed' is not an option of rollback"},
-                    Refused{{"status", "--proof-window", "3"},
-                            "'--proof-window' is not an option of status"}));
+    testing::Values(
+        Refused{{}, "no subcommand given"}, Refused{{"instal"}, "unknown subcommand 'instal'"},
+        Refused{{"install", "--yes"}, "'--yes' is not an option of install"},
+        Refused{{"status", "--if-needed"}, "'--if-needed' is not an option of status"},
+        Refused{{"status", "--json", "--json"}, "option '--json' given twice"},
+        Refused{{"status", "--json=yes"}, "'--json=yes' is not an option of status"},
+        Refused{{"install", "now"}, "unexpected 'now' after install"},
+        Refused{{"status", "-h", "--yaml"}, "'--yaml' is not an option of status"},
+        Refused{{"status", "--yaml", "--help"}, "'--yaml' is not an option of status"},
+        Refused{{"fetch", "-hx"}, "'-x' is not an option of fetch"},
+        Refused{{"--json", "status"}, "'--json' is not an option of vesmar-setup"},
+        Refused{{"-x"}, "'-x' is not an option of vesmar-setup"},
+        Refused{{"--help", "install"}, "'--help' stands alone"},
+        Refused{{"--help", "--version"}, "'--help' stands alone"},
+        Refused{{"--"}, "'--' is not an option"},
+        Refused{{"rollback", "--if-needed"}, "'--if-needed' is not an option of rollback"},
+        Refused{{"status", "--proof-window", "3"}, "'--proof-window' is not an option of status"}));
 
 // A subcommand's -h, and the first line of the usage it asks for.
 namespace {
@@ -247,17 +245,16 @@ TEST_P(WindowForms, AreSecondsWithinTheirRange) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, WindowForms,
-    testing::Values(WindowForm{{"install"}, std::make_pair(30, 10)},
-                    WindowForm{{"rollback"}, std::make_pair(30, 10)},
-                    WindowForm{{"install", "--proof-window", "0"}, std::make_pair(30, 0)},
-                    WindowForm{{"install", "--start-window=5", "--proof-window", "3"},
-                               std::make_pair(5, 3)},
-                    WindowForm{{"rollback", "--start-window", "86400"}, std::make_pair(86400, 10)},
-                    WindowForm{{"install", "--start-window", "0"}, std::nullopt},
-                    WindowForm{{"install", "--start-window", "86401"}, std::nullopt},
-                    WindowForm{{"install", "--proof-window", "-1"}, std::nullopt},
-                    WindowForm{{"install", "--proof-window", "+3"}, std::nullopt},
-                    WindowForm{{"install", "--proof-window", "3s"}, std::nullopt},
-                    WindowForm{{"install", "--proof-window", ""}, std::nullopt},
-                    WindowForm{{"install", "--proof-window", "99999999999999999999"},
-                               std::nullopt}));
+    testing::Values(
+        WindowForm{{"install"}, std::make_pair(30, 10)},
+        WindowForm{{"rollback"}, std::make_pair(30, 10)},
+        WindowForm{{"install", "--proof-window", "0"}, std::make_pair(30, 0)},
+        WindowForm{{"install", "--start-window=5", "--proof-window", "3"}, std::make_pair(5, 3)},
+        WindowForm{{"rollback", "--start-window", "86400"}, std::make_pair(86400, 10)},
+        WindowForm{{"install", "--start-window", "0"}, std::nullopt},
+        WindowForm{{"install", "--start-window", "86401"}, std::nullopt},
+        WindowForm{{"install", "--proof-window", "-1"}, std::nullopt},
+        WindowForm{{"install", "--proof-window", "+3"}, std::nullopt},
+        WindowForm{{"install", "--proof-window", "3s"}, std::nullopt},
+        WindowForm{{"install", "--proof-window", ""}, std::nullopt},
+        WindowForm{{"install", "--proof-window", "99999999999999999999"}, std::nullopt}));
