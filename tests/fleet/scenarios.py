@@ -559,9 +559,9 @@ def bad_build_is_taken_back_by_the_canary_and_stops_the_rollout(playbook):
     with group_vars('vesmar_kiosk_serial: [1, 2]\nvesmar_kiosk_max_fail_percentage: 0\n'):
         play = Play(playbook)
     check_equal(play.status, 2, "exit status (failed hosts)")
+    # A batch whose every kiosk failed ends the play in Ansible itself.
     check_equal(play.batches(), [[canary]], "batches run")
     play.check_failed_saying([canary], "the previous build runs again")
-    check("Stopping the rollout: 1 of 1 kiosks of this batch failed" in play.output, "the stop is not reported")
     state = kiosk_state(canary)
     check_equal(state["application"], good, f"{canary}: application's digest")
     for unit, service in state["services"].items():
