@@ -30,8 +30,8 @@ from pathlib import Path
 
 # The outcomes in the page's order: the first three listed in full, kiosk by
 # kiosk; the others counted by application build, their names folded away.
-PAGE_ORDER = ["failed", "unreachable", "drifted", "would-change", "not-run", "installed", "unchanged", "removed"]
-ATTENTION = PAGE_ORDER[:3]
+PAGE_ORDER = ["failed", "rolled-back", "unreachable", "drifted", "would-change", "not-run", "installed", "unchanged", "removed"]
+ATTENTION = PAGE_ORDER[:4]
 CSP = "default-src 'none'; style-src 'unsafe-inline'; base-uri 'none'; form-action 'none'"
 WAIT = 30
 # Attributes through which a page can load or send something.
@@ -305,6 +305,7 @@ def status(application, published, active="active"):
 
 OLD, NEW, UPDATER = "1" * 64, "2" * 64, "b" * 64
 DRIFT = "drifted: unit-not-active: vesmar.service is not active"
+ROLLED_BACK = "vesmar.service exited 3 times in 10 s; the previous build runs again"
 HOSTILE = "Vesmar indirilemedi <img src=\"http://127.0.0.1:9/x.png\"> & <script>alert(1)</script> \"ş\""
 # name: (variables of the host, expected outcome, expected reason)
 CASES = {
@@ -314,6 +315,8 @@ CASES = {
              "unchanged", None),
     "gate": ({"fixture_failure": HOSTILE, "fixture_status": status(OLD, NEW, active="failed")},
              "failed", HOSTILE),
+    "lift": ({"fixture_failure": ROLLED_BACK, "fixture_outcome": "rolled-back",
+              "fixture_status": status(OLD, NEW)}, "rolled-back", ROLLED_BACK),
     "dock": ({"ansible_connection": "ssh", "ansible_host": "127.0.0.1", "ansible_port": 1,
               "ansible_ssh_common_args": "-o ConnectTimeout=3"}, "unreachable",
              "Ansible could not reach this kiosk"),
@@ -400,7 +403,8 @@ STAND_IN_PLAY = """
       rescue:
         - name: Set the failure's result
           ansible.builtin.set_fact:
-            vesmar_kiosk_result: {outcome: failed, reason: "{{ ansible_failed_result.msg }}",
+            vesmar_kiosk_result: {outcome: "{{ fixture_outcome | default('failed') }}",
+                                  reason: "{{ ansible_failed_result.msg }}",
                                   status: "{{ fixture_status }}"}
         # As the role's rescue does: a failed kiosk runs no task after it.
         - name: Write the report before the kiosk fails
@@ -469,7 +473,7 @@ def check_report(report, check_mode):
     check_equal(report["counts"]["by_outcome"], {o: outcomes.count(o) for o in PAGE_ORDER}, "counts")
     # A kiosk whose status could not be read has no build; one whose digest is no text has none either.
     check_equal(sorted((b["sha256"] or "", b["kiosks"]) for b in report["counts"]["by_application_build"]),
-                sorted([("", 2), (OLD, 2), (NEW, 3), (MARKUP, 2)]), "builds")
+                sorted([("", 2), (OLD, 3), (NEW, 3), (MARKUP, 2)]), "builds")
 
 
 # --- the report of a big fleet, from the entries its batches left -------------------
@@ -578,8 +582,8 @@ def main():
             shown = read_page(page, None if check_mode else screenshot)
             check_page(report, shown, page)
             failed = report["counts"]["by_outcome"]["failed"]
-            check_equal([k["outcome"] for k in shown["kiosks"]][:failed + 1],
-                        ["failed"] * failed + ["unreachable"], "the first rows")
+            check_equal([k["outcome"] for k in shown["kiosks"]][:failed + 2],
+                        ["failed"] * failed + ["rolled-back", "unreachable"], "the first rows")
             shown_by_name = {k["name"]: k for k in shown["kiosks"]}
             check_equal(shown_by_name["gate"]["reason"], HOSTILE, "a reason full of markup, as text")
             check_equal((shown_by_name["kiln"]["application"], shown_by_name["kiln"]["application_service"]),

@@ -118,18 +118,20 @@ def new_build_rolls_out_in_batches(playbook):
 def power_cut_during_the_switch_boots_into_a_whole_build(playbook):
     """A kiosk loses power in the middle of an update's switch, once the
     application's new build has its name and before the updater's has (the
-    kiosk's vesmar-setup killed at its second rename, then every process of
+    kiosk's vesmar-setup killed at the updater's rename, then every process of
     the user): it boots, with no play, into whole programs and unit files and
-    runs both services; the next play completes the update."""
+    runs both services; the next play finishes the switch and the update."""
     cut = KIOSKS[0]
     old_updater = builds["updater"]
     publish_application("switched when the power went")
     builds["updater"] = publish(UPDATER, program("updater switched when the power went"))
-    killed = in_kiosk(cut, ["strace", "-qq", "-e", "trace=rename", "-e", "inject=rename:signal=KILL:when=2",
+    # strace's -P matches a rename by its first path: only the staged updater's are traced.
+    killed = in_kiosk(cut, ["strace", "-qq", "-P", f"/home/{USER}/.vesmar-staging/updater.tmp",
+                            "-e", "trace=rename", "-e", "inject=rename:signal=KILL:when=1",
                             "/usr/bin/vesmar-setup", "install"])
     renames = [line for line in killed.stderr.splitlines() if line.startswith("rename(")]
-    check("+++ killed by SIGKILL +++" in killed.stderr and len(renames) == 2
-          and "/.vesmar-updater/vesmar_updater" in renames[1],
+    check("+++ killed by SIGKILL +++" in killed.stderr and len(renames) == 1
+          and "/.vesmar-updater/vesmar_updater" in renames[0],
           f"{cut}: the kill did not land on the updater's rename: {killed.stderr}")
     power_cut_and_boot(cut)
 
@@ -140,6 +142,10 @@ def power_cut_during_the_switch_boots_into_a_whole_build(playbook):
     state = kiosk_state(cut)
     check_equal((state["application"], state["updater"], state["units"]),
                 (builds["application"], old_updater, True), f"{cut}: programs and unit files after the boot")
+    # A monitor hears of the unfinished switch before any play finishes it.
+    status = Play(playbook, "--tags", "status", "--limit", cut, with_package=False)
+    check_equal(status.status, 2, "exit status of --tags status after the boot")
+    status.check_failed_saying([cut], "switch-unfinished: ")
 
     play = Play(playbook)
     check_equal(play.status, 0, "exit status of the play after the boot")
@@ -581,6 +587,37 @@ def rollback_to_the_previous_bundle_is_pinned_in_group_vars(playbook):
     builds["application"], builds["updater"] = application, updater
 
 
+def bad_build_is_taken_back_by_the_canary_and_stops_the_rollout(playbook):
+    """A build that verifies but exits a second after it starts, rolled out one
+    kiosk first with no failure allowed: the canary proves it, takes it back by
+    itself and runs its previous build again; the rollout stops after that one
+    kiosk, the others untouched. The maker's next good build converges the fleet."""
+    canary, others = KIOSKS[0], KIOSKS[1:]
+    before = fleet_state()
+    good = builds["application"]
+    publish_application("exits after a second", "sleep 1\nexit 3")
+    with group_vars('vesmar_kiosk_serial: [1, 2]\nvesmar_kiosk_max_fail_percentage: 0\n'):
+        play = Play(playbook)
+    check_equal(play.status, 2, "exit status (failed hosts)")
+    # A batch whose every kiosk failed ends the play in Ansible itself.
+    check_equal(play.batches(), [[canary]], "batches run")
+    play.check_failed_saying([canary], "the previous build runs again")
+    state = kiosk_state(canary)
+    check_equal(state["application"], good, f"{canary}: application's digest")
+    for unit, service in state["services"].items():
+        check_equal(service.get("ActiveState"), "active", f"{canary}: {unit}")
+    # Running steadily on the previous build: the same main process a while later.
+    time.sleep(3)
+    check_equal(kiosk_state(canary)["services"], state["services"], f"{canary}: services a while later")
+    check_unchanged(before, others, "the kiosks after the canary")
+    check_equal(reported_outcomes(), {canary: "rolled-back"} | {k: "not-run" for k in others},
+                "reported outcomes")
+    publish_application("after the bad one")
+    play = Play(playbook)
+    check_equal(play.status, 0, "exit status once a good build is published")
+    check_installed(fleet_state(), builds["application"], builds["updater"])
+
+
 SCENARIOS = [
     first_run_installs_every_kiosk,
     second_run_changes_nothing,
@@ -601,6 +638,7 @@ SCENARIOS = [
     tampered_bundle_is_refused_by_every_kiosk,
     bundle_replaced_on_the_controller_is_refused_by_every_kiosk,
     rollback_to_the_previous_bundle_is_pinned_in_group_vars,
+    bad_build_is_taken_back_by_the_canary_and_stops_the_rollout,
     *HOSTILE_KIOSK_SCENARIOS,
     # The fleet report's, from where these leave the fleet.
     *REPORT_SCENARIOS,

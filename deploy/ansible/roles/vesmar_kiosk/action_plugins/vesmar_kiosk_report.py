@@ -18,9 +18,9 @@ from urllib.parse import quote
 from ansible.plugins.action import ActionBase
 from ansible.utils.unsafe_proxy import wrap_var
 
-OUTCOMES = ("failed", "unreachable", "drifted", "would-change", "not-run", "installed", "unchanged", "removed")
+OUTCOMES = ("failed", "rolled-back", "unreachable", "drifted", "would-change", "not-run", "installed", "unchanged", "removed")
 # Listed in full on the page, in this order; the others are counted by build.
-ATTENTION = ("failed", "unreachable", "drifted")
+ATTENTION = ("failed", "rolled-back", "unreachable", "drifted")
 PAGE_TEMPLATE = "fleet-report.html.j2"
 # The fact that ties a play's batches to one run of the report.
 RUN_FACT = "__vesmar_kiosk_report_run"

@@ -16,7 +16,7 @@ import contextlib
 
 from ansible.plugins.action import ActionBase
 
-OUTCOMES = frozenset(("installed", "unchanged", "removed", "failed", "would-change", "drifted"))
+OUTCOMES = frozenset(("installed", "unchanged", "removed", "failed", "rolled-back", "would-change", "drifted"))
 # What of the module's answer the role reads; the rest is dropped.
 KEPT = ("changed", "failed", "msg", "rc", "kiosk", "preparations", "attempts")
 # What of root's answer is shown: its own read and what it did.
@@ -84,7 +84,8 @@ class ActionModule(ActionBase):
     def _installation_args(self, args, prepared):
         """The kiosk user's installation once root has prepared the kiosk."""
         kiosk = mapping(prepared.get("kiosk"))
-        kept = ("state", "bundle", "application_sha256", "updater_sha256", "timeout", "package_version")
+        kept = ("state", "bundle", "application_sha256", "updater_sha256", "timeout", "start_window", "proof_window",
+                "package_version")
         return {key: args[key] for key in kept if key in args} | {
             "prepared": True,
             # A dry run has not sent the bundle it would install.

@@ -12,7 +12,7 @@ from collections.abc import Mapping
 
 # What the role's tasks and modules set; unreachable and not-run are the
 # controller's own and never a kiosk's to claim.
-KIOSK_OUTCOMES = ("failed", "drifted", "would-change", "installed", "unchanged", "removed")
+KIOSK_OUTCOMES = ("failed", "rolled-back", "drifted", "would-change", "installed", "unchanged", "removed")
 # Longer than any digest, unit name or installer message.
 TEXT_LIMIT = 1000
 CUT_MARK = "\u2026"

@@ -20,7 +20,9 @@ description:
     C(kiosk)), and what must be prepared as root before an installation (C(preparations)).
     With C(mode=read), or when something must be prepared first, it stops there.
   - C(state=present) runs C(vesmar-setup install --if-needed --json), with C(bundle) from that
-    bundle and with the digests the controller verified. C(state=absent) runs
+    bundle and with the digests the controller verified, and with the start and proof windows
+    a new build must pass; a new build that fails its proof is taken back on the kiosk, which
+    fails with the outcome C(rolled-back). C(state=absent) runs
     C(vesmar-setup uninstall --json). C(verify=true) runs C(vesmar-setup status --json) and fails
     unless the installation is current (or still what C(installed) says it just installed) and
     both services are active.
@@ -58,6 +60,14 @@ options:
   updater_sha256:
     type: str
     description: The updater's digest the installation must have.
+  start_window:
+    type: int
+    default: 30
+    description: Seconds a new build's services have to become active.
+  proof_window:
+    type: int
+    default: 10
+    description: Seconds they must then run without a restart or a failure; 0 turns the proof off.
   bundle_outdated:
     type: bool
     default: false
@@ -174,8 +184,8 @@ bundle_outdated:
   sample: [Vesmar.lin]
 vesmar_kiosk_result:
   description:
-    - "The outcome (C(installed), C(unchanged), C(removed), C(would-change), C(drifted) or
-      C(failed)), its reason (or null) and the status C(vesmar-setup) reported (or null)."
+    - "The outcome (C(installed), C(unchanged), C(removed), C(would-change), C(drifted),
+      C(rolled-back) or C(failed)), its reason (or null) and the status C(vesmar-setup) reported (or null)."
     - Checked by the role's action and, unless the task failed, set as a fact of the same name.
   returned: when vesmar-setup ran or was to run
   type: dict
@@ -200,6 +210,8 @@ SETUP = "/usr/bin/vesmar-setup"
 # Exit statuses of vesmar-setup that the role tells apart.
 BUSY = 75
 UNAVAILABLE = 69
+# The new build did not prove itself and the kiosk runs its previous one again.
+ROLLED_BACK = 4
 # What a kill leaves in the place of an exit status, as timeout(1) does.
 TIMED_OUT = 124
 # Time a stopped vesmar-setup gets to release its lock before it is killed.
@@ -274,6 +286,10 @@ class Kiosk:
                 arguments += [f"--{component}-sha256", digest]
         return arguments
 
+    def proof_arguments(self):
+        return ["--start-window", str(self.params["start_window"]),
+                "--proof-window", str(self.params["proof_window"])]
+
     def setup(self, *arguments):
         """vesmar-setup's exit status, its JSON object and its stderr; None when it is not installed."""
         argv = [SETUP, *arguments]
@@ -291,8 +307,8 @@ class Kiosk:
         self.module.exit_json(changed=changed and self.params["mode"] != "status", rc=0,
                               msg=reason or outcome, vesmar_kiosk_result=result, **self.found)
 
-    def fail(self, reason, rc, status):
-        result = {"outcome": "failed", "reason": reason, "status": status}
+    def fail(self, reason, rc, status, outcome="failed"):
+        result = {"outcome": outcome, "reason": reason, "status": status}
         self.module.fail_json(msg=reason, rc=rc, vesmar_kiosk_result=result, **self.found)
 
     def failure_reason(self, rc, document, err):
@@ -316,13 +332,15 @@ class Kiosk:
     def present(self):
         if self.dry:
             return self.present_dry_run()
-        ran = self.setup("install", "--if-needed", "--json", *self.source_arguments())
+        ran = self.setup("install", "--if-needed", "--json", *self.proof_arguments(),
+                         *self.source_arguments())
         if ran is None:
             self.fail(f"{SETUP} is not installed", None, None)
         rc, document, err = ran
         status = (document or {}).get("status")
         if rc != 0:
-            self.fail(self.failure_reason(rc, document, err), rc, status)
+            self.fail(self.failure_reason(rc, document, err), rc, status,
+                      "rolled-back" if rc == ROLLED_BACK else "failed")
         outcome = (document or {}).get("outcome", "installed")
         self.finish(outcome, outcome == "installed", None, status)
 
@@ -443,6 +461,8 @@ def main():
             "updater_sha256": {"type": "str"},
             "bundle_outdated": {"type": "bool", "default": False},
             "timeout": {"type": "int", "default": 900},
+            "start_window": {"type": "int", "default": 30},
+            "proof_window": {"type": "int", "default": 10},
             "prepared": {"type": "bool", "default": False},
             "package": {"type": "str", "default": "vesmar-installer"},
             "package_version": {"type": "str"},
