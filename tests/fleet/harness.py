@@ -334,3 +334,35 @@ def group_vars(text):
         yield
     finally:
         path.unlink()
+
+
+# --- slow links -------------------------------------------------------------------------
+
+def round_trips_ms(kiosk, count=5):
+    """Milliseconds of each of COUNT TCP handshakes with the kiosk: a closed
+    port's refusal comes back after one round trip, with no server's work."""
+    samples = []
+    for _ in range(count):
+        started = time.monotonic()
+        try:
+            socket.create_connection((kiosk_address(kiosk), 9), timeout=5).close()
+        except ConnectionRefusedError:
+            samples.append((time.monotonic() - started) * 1000)
+    return samples
+
+
+@contextlib.contextmanager
+def slow_links(kiosks, round_trip_ms, rate_kbit):
+    """Each kiosk's link with the round trip and the rate of a mobile or a
+    busy shop's link, for the controller and the download host alike."""
+    script = str(Path(__file__).parent / "slow_link")
+    slowed = []
+    try:
+        for kiosk in kiosks:
+            subprocess.run([script, "on", kiosk.removeprefix("kiosk"), str(round_trip_ms), str(rate_kbit)],
+                           check=True, timeout=30)
+            slowed.append(kiosk)
+        yield
+    finally:
+        for kiosk in slowed:
+            subprocess.run([script, "off", kiosk.removeprefix("kiosk")], check=True, timeout=30)
