@@ -339,16 +339,10 @@ def group_vars(text):
 # --- slow links -------------------------------------------------------------------------
 
 def round_trips_ms(kiosk, count=5):
-    """Milliseconds of each of COUNT TCP handshakes with the kiosk: a closed
-    port's refusal comes back after one round trip, with no server's work."""
-    samples = []
-    for _ in range(count):
-        started = time.monotonic()
-        try:
-            socket.create_connection((kiosk_address(kiosk), 9), timeout=5).close()
-        except ConnectionRefusedError:
-            samples.append((time.monotonic() - started) * 1000)
-    return samples
+    """Milliseconds of each of COUNT round trips to the kiosk (tests/fleet/round_trips)."""
+    measured = subprocess.run([str(Path(__file__).parent / "round_trips"), kiosk_address(kiosk), str(count), "0.1"],
+                              stdout=subprocess.PIPE, text=True, check=True, timeout=30 + count * 10)
+    return [float(line) for line in measured.stdout.split()]
 
 
 @contextlib.contextmanager
