@@ -7,7 +7,7 @@ packages=(
   xvfb xauth xdotool weston imagemagick fonts-dejavu-core fonts-noto-color-emoji
   systemd dbus at-spi2-core libatk-adaptor python3-pyatspi gir1.2-atspi-2.0 python3-xlib
   dpkg-dev lintian man-db desktop-file-utils appstream devscripts
-  ansible ansible-lint python3-apt openssh-server nginx-light sudo acl curl tinyproxy procps jq
+  ansible ansible-lint python3-apt openssh-server nginx-light sudo acl curl tinyproxy procps jq vde2
   chromium chromium-driver
 )
 

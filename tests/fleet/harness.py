@@ -358,3 +358,29 @@ def group_vars(text):
         yield
     finally:
         path.unlink()
+
+
+# --- slow links -------------------------------------------------------------------------
+
+def round_trips_ms(kiosk, count=5):
+    """Milliseconds of each of COUNT round trips to the kiosk (tests/fleet/round_trips)."""
+    measured = subprocess.run([str(Path(__file__).parent / "round_trips"), kiosk_address(kiosk), str(count), "0.1"],
+                              stdout=subprocess.PIPE, text=True, check=True, timeout=30 + count * 10)
+    return [float(line) for line in measured.stdout.split()]
+
+
+@contextlib.contextmanager
+def slow_links(kiosks, round_trip_ms, rate_kbit):
+    """Each kiosk's link with the round trip and the rate of a mobile or a
+    busy shop's link, for the controller and the download host alike."""
+    script = str(Path(__file__).parent / "slow_link")
+    slowed = []
+    try:
+        for kiosk in kiosks:
+            subprocess.run([script, "on", kiosk.removeprefix("kiosk"), str(round_trip_ms), str(rate_kbit)],
+                           check=True, timeout=30)
+            slowed.append(kiosk)
+        yield
+    finally:
+        for kiosk in slowed:
+            subprocess.run([script, "off", kiosk.removeprefix("kiosk")], check=True, timeout=30)

@@ -21,8 +21,8 @@ from harness import (APPLICATION, BUNDLE_DIR, CONTROLLER_CACHE, FLEET, KIOSKS, P
                      Play, check, check_equal, check_installed, check_unchanged, download_host_down,
                      downloads_of, fleet_state, group_vars, home, in_kiosk, in_kiosk_command,
                      kiosk_address, kiosk_state, log_records, manifest, package, power_cut_and_boot,
-                     manifest_paths, program, proxy_clients, publish, route_cut, set_route_to_download_host,
-                     SIGNING_KEY)
+                     manifest_paths, program, proxy_clients, publish, round_trips_ms, route_cut,
+                     set_route_to_download_host, slow_links, SIGNING_KEY)
 from hostile_kiosk import SCENARIOS as HOSTILE_KIOSK_SCENARIOS
 from operator_document import SCENARIOS as OPERATOR_DOCUMENT_SCENARIOS
 from report_scenarios import SCENARIOS as REPORT_SCENARIOS
@@ -172,6 +172,45 @@ def build_published_during_a_batch_is_no_fault_of_its_kiosks(playbook):
     again = Play(playbook)
     check_equal(again.status, 0, "exit status of the next run")
     check_installed(fleet_state(), builds["application"], builds["updater"])
+
+
+def rollout_and_drift_check_work_across_slow_links(playbook):
+    """Every kiosk behind a link of 300 ms round trip and 4 Mbit/s, as on
+    mobile data, where each of Ansible's tasks waits out several round trips
+    and the program takes seconds to arrive: the rollout installs it on every
+    kiosk, and a drift check passes, then fails every kiosk once a newer build
+    is published, changing nothing."""
+    round_trip, rate_kbit = 300, 4000
+    # Enough to take seconds at the rate, after the shell's exec where it is never read.
+    padding = "\n".join(hashlib.sha256(str(line).encode()).hexdigest() for line in range(32768))
+    rolled_out = "behind slow links"
+    publish_application(rolled_out, f"exec sleep 3600\n{padding}")
+    with slow_links(KIOSKS, round_trip, rate_kbit):
+        for kiosk in KIOSKS:
+            measured = round_trips_ms(kiosk)
+            # The filter's clock lets a frame go a few milliseconds early.
+            check(len(measured) == 5 and min(measured) >= 0.95 * round_trip,
+                  f"{kiosk}: round trips of {measured} ms, not behind the slow link")
+        play = Play(playbook)
+        check_equal(play.status, 0, "exit status of the rollout")
+        play.check_hosts(KIOSKS, changed=lambda n: n > 0)
+        check_installed(fleet_state(), builds["application"], builds["updater"])
+        before = fleet_state()
+        play = Play(playbook, "--tags", "status", with_package=False)
+        check_equal(play.status, 0, "exit status of --tags status")
+        play.check_hosts(KIOSKS, changed=lambda n: n == 0)
+        check_equal(set(reported_outcomes().values()), {"unchanged"}, "reported outcomes")
+        installed = builds["application"]
+        publish_application("published behind slow links")
+        play = Play(playbook, "--tags", "status", with_package=False)
+        check_equal(play.status, 2, "exit status of --tags status after a new build (failed hosts)")
+        play.check_hosts(KIOSKS, changed=lambda n: n == 0, failed=1)
+        play.check_failed_saying(KIOSKS, "application-outdated")
+        check_equal(set(reported_outcomes().values()), {"drifted"}, "reported outcomes")
+        check_unchanged(before, KIOSKS, "the fleet after the drift check")
+    # Published again, so the scenarios after this start from an up-to-date fleet.
+    publish_application(rolled_out, f"exec sleep 3600\n{padding}")
+    check_equal(builds["application"], installed, "the rolled-out build published again")
 
 
 # --- bad days ---------------------------------------------------------------------------
@@ -623,6 +662,7 @@ SCENARIOS = [
     second_run_changes_nothing,
     check_mode_reports_an_outdated_fleet_and_changes_nothing,
     new_build_rolls_out_in_batches,
+    rollout_and_drift_check_work_across_slow_links,
     power_cut_during_the_switch_boots_into_a_whole_build,
     build_published_during_a_batch_is_no_fault_of_its_kiosks,
     cut_kiosk_keeps_its_build_and_a_busy_one_is_waited_for,
