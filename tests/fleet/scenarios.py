@@ -182,7 +182,7 @@ def cut_kiosk_keeps_its_build_and_a_busy_one_is_waited_for(playbook):
                               stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
     try:
         check_equal(holder.stdout.readline(), "locked\n", "the lock holder")
-        retried = re.compile(rf"^FAILED - RETRYING: \[{busy}\]: .*Install Vesmar", re.M)
+        retried = re.compile(rf"^BUSY - WAITING: \[{busy}\]: another installation", re.M)
 
         def release_when_retried(line):
             if retried.match(line) and not holder.stdin.closed:

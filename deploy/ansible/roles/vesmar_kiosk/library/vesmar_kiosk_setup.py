@@ -98,6 +98,13 @@ options:
     type: dict
     default: {}
     description: File name to SHA-256 of the controller's bundle.
+  busy_retries:
+    type: int
+    description: "Taken by the role's action, never sent to the kiosk: while C(vesmar-setup) exits 75 (another
+      installation of the user runs), the module is run again this many times at most."
+  busy_delay:
+    type: int
+    description: "Taken by the role's action, never sent to the kiosk: seconds to wait before each such run."
   root:
     type: dict
     description:
@@ -119,13 +126,14 @@ EXAMPLES = r"""
     package_dir: /var/cache/vesmar-installer
     linger: true
     timeout: 900
+    # 75: another installation of this user is running; it is waited out.
+    busy_retries: 10
+    busy_delay: 15
   become: true
   become_user: kiosk
   register: __vesmar_kiosk_run
-  # 75: another installation of this user is running; it is waited out.
-  until: __vesmar_kiosk_run.rc | default(0) != 75
-  retries: 10
-  delay: 15
+  # The controller's own limit: a kiosk that never answers fails alone.
+  timeout: 1500
 
 - name: Check that the installed kiosk is current and both services run
   vesmar_kiosk_setup:
