@@ -22,6 +22,8 @@ from harness import (APPLICATION, BUNDLE_DIR, CONTROLLER_CACHE, FLEET, KIOSKS, P
                      downloads_of, fleet_state, group_vars, home, in_kiosk, in_kiosk_command,
                      kiosk_address, kiosk_state, log_records, manifest, package, power_cut_and_boot,
                      program, proxy_clients, publish, route_cut, set_route_to_download_host)
+import report_page
+from controller_limits import SCENARIOS as CONTROLLER_LIMITS_SCENARIOS
 from hostile_kiosk import SCENARIOS as HOSTILE_KIOSK_SCENARIOS
 from operator_document import SCENARIOS as OPERATOR_DOCUMENT_SCENARIOS
 from report_scenarios import SCENARIOS as REPORT_SCENARIOS
@@ -529,6 +531,13 @@ def rollback_to_the_previous_bundle_is_pinned_in_group_vars(playbook):
         check_equal(again.status, 0, "the later plain run: exit status")
         again.check_hosts(KIOSKS, changed=lambda n: n == 0)
     check_installed(fleet_state(), application, updater)
+    for run in (play, again):
+        check(f"Pinned to the bundle {folder}: application {application[:12]}" in run.output
+              and f"latest published: application {latest[:12]}" in run.output,
+              "the play does not say that a pin is in force")
+    shown = report_page.read_page(REPORT_DIR / "index.html")
+    check_equal({(group["application"], group["wanted"], group["latest"]) for group in shown["others"]},
+                {(application, application, latest)}, "the page's builds of the pinned fleet")
     # Only the controller asks, and only what is published now, for the report.
     asked = {(client, path) for _, _, _, client, path in log_records(started)}
     manifests = {f"update/Linux/{component[1]}" for component in (APPLICATION, UPDATER)}
@@ -561,6 +570,7 @@ SCENARIOS = [
     tampered_bundle_is_refused_by_every_kiosk,
     rollback_to_the_previous_bundle_is_pinned_in_group_vars,
     *HOSTILE_KIOSK_SCENARIOS,
+    *CONTROLLER_LIMITS_SCENARIOS,
     # The fleet report's, from where these leave the fleet.
     *REPORT_SCENARIOS,
     # The operator's document run as written, from wherever the rest leave the fleet.
