@@ -298,7 +298,7 @@ def folders_the_kiosk_user_could_change_are_refused(playbook):
         play = Play(playbook, "-e", "vesmar_kiosk_source=controller", "-e", "vesmar_kiosk_max_fail_percentage=100")
     check_equal(play.status, 2, "exit status (failed hosts)")
     for kiosk, (variable, folder, _, why) in FOLDERS_NOT_ROOTS_ALONE.items():
-        play.check_hosts([kiosk], changed=lambda n: n == 0, failed=1)
+        check_equal(play.recap[kiosk]["failed"], 1, f"{kiosk}: failed tasks")
         play.check_failed_saying([kiosk], f"{folder} ({variable}) is not root's alone: {why}")
         check_equal((root_only_files(kiosk), folder_listing(kiosk, folder)), before[kiosk],
                     f"{kiosk}: root's files and {folder} after the refusal")

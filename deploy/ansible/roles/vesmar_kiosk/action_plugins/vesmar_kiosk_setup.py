@@ -30,16 +30,22 @@ BUSY = 75
 # A kiosk user's answer is a few KiB; what is longer is no answer, and
 # reading it whole would cost the controller memory and time for nothing.
 ANSWER_BYTES = 1 << 20
+# The cut on the kiosk leaves room beyond ANSWER_BYTES for the become
+# command's word of success, which Ansible takes out of what it returns.
+CUT_BYTES = ANSWER_BYTES + 4096
 # Longer than any installer message the role shows.
 MESSAGE_CHARACTERS = 2000
 
 
 def bounded_on_the_kiosk(command, limit):
     """The command with both of its streams cut after `limit` bytes by the
-    login account's shell, before the kiosk user's output crosses the link:
-    a flood then ends on the kiosk (its writer gets SIGPIPE). The exit
-    status becomes the cut's; the module's answer says how it ended."""
-    return f"{{ {{ {command} 2>&3 | head -c {limit} >&4; }} 3>&1 | head -c {limit} >&2; }} 4>&1"
+    login account, before the kiosk user's output crosses the link: a flood
+    then ends on the kiosk (its writer gets SIGPIPE). head unbuffered
+    (coreutils' stdbuf), or it would hold back the become command's word of
+    success that Ansible waits for. The exit status becomes the cut's; the
+    module's answer says how it ended."""
+    cut = f"stdbuf -o0 head -c {limit}"
+    return f"{{ {{ {command} 2>&3 | {cut} >&4; }} 3>&1 | {cut} >&2; }} 4>&1"
 
 
 def text_or_none(value):
@@ -146,7 +152,7 @@ class ActionModule(ActionBase):
         asked again after the busy delay, as often as the busy retries allow.
         Waited here, within the one task, so that the task's time limit
         bounds the waits too."""
-        retries, delay = getattr(self, "_busy", (0, 0))
+        retries, delay = self._busy
         answer = self._checked_answer(args, task_vars)
         for left in range(retries, 0, -1):
             if answer.get("rc") != BUSY:
@@ -159,14 +165,14 @@ class ActionModule(ActionBase):
 
     @contextlib.contextmanager
     def _answers_bounded(self):
-        """Every command of the kiosk user's module cut to ANSWER_BYTES and one
-        more, on the kiosk and again here, before Ansible reads, parses or
-        prints any of it."""
+        """Every command of the kiosk user's module cut to CUT_BYTES on the
+        kiosk, and an answer longer than ANSWER_BYTES dropped here, before
+        Ansible parses, keeps or prints any of it."""
         connection = self._connection
         run = connection.exec_command
 
         def bounded(command, *arguments, **options):
-            rc, out, err = run(bounded_on_the_kiosk(command, ANSWER_BYTES + 1), *arguments, **options)
+            rc, out, err = run(bounded_on_the_kiosk(command, CUT_BYTES), *arguments, **options)
             too_long = len(out) > ANSWER_BYTES
             self._answer_too_long = self._answer_too_long or too_long
             return rc, b"" if too_long else out, err[:ANSWER_BYTES]

@@ -218,10 +218,10 @@ def unsafe_folder(folder, resolved=False):
             return f"{part} is not a folder"
         elif shown.st_uid != 0:
             return f"{part} belongs to {account_name(shown.st_uid)}, not root"
-        elif shown.st_mode & stat.S_IWGRP:
-            return f"{part} is writable by its group {group_name(shown.st_gid)}"
         elif shown.st_mode & stat.S_IWOTH:
             return f"{part} is writable by everyone"
+        elif shown.st_mode & stat.S_IWGRP:
+            return f"{part} is writable by its group {group_name(shown.st_gid)}"
     if linked and not resolved:
         return unsafe_folder(os.path.realpath(folder), resolved=True)
     return None
