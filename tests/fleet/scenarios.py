@@ -271,6 +271,22 @@ def download_host_down_stops_the_rollout(playbook):
                 "reported outcomes")
 
 
+def failed_lingering_fails_in_loginctls_words(playbook):
+    """Lingering asked for where the kiosks have no login manager to ask:
+    each kiosk fails with loginctl's own words, does not list lingering as
+    done, and is left as it was."""
+    before = fleet_state()
+    play = Play(playbook, "-e", "vesmar_kiosk_linger=true")
+    check_equal(play.status, 2, "exit status (failed hosts)")
+    play.check_failed_saying(KIOSKS, f"could not prepare the kiosk as root: loginctl enable-linger {USER}: ")
+    for kiosk in KIOSKS:
+        failure = json.loads(play.failures(kiosk)[0])
+        said = failure["msg"].split(f"loginctl enable-linger {USER}: ", 1)[1]
+        check(said.strip() and "exit status" not in said, f"{kiosk}: loginctl's words: {failure['msg']}")
+        check("enabled lingering" not in failure["prepared"]["done"], f"{kiosk}: done: {failure['prepared']}")
+    check_unchanged(before, KIOSKS, "the fleet after lingering failed")
+
+
 def dead_service_after_a_good_install_fails_the_kiosk(playbook):
     """The application of this build, on one kiosk, runs while vesmar-setup
     installs it (so the installer finds it active and exits 0), then stops its
@@ -561,6 +577,7 @@ SCENARIOS = [
     failed_batch_stops_the_rollout,
     batch_settings_from_group_vars_are_obeyed,
     download_host_down_stops_the_rollout,
+    failed_lingering_fails_in_loginctls_words,
     dead_service_after_a_good_install_fails_the_kiosk,
     status_tag_fails_drifted_kiosks_and_changes_nothing,
     rebuilt_package_in_the_build_folder_reaches_every_kiosk,

@@ -68,17 +68,18 @@ class ActionModule(ActionBase):
     def _install_package(self, answer, args, package_source, package_version):
         """The answer of the first run, with the package's placement and
         installation added once they are done."""
-        words = f"installed {args['package']} {package_version}"
         if self._task.check_mode:
+            words = f"installed {args['package']} {package_version}"
             return dict(answer, changed=True, done=[*answer.get("done", []), words])
         # Placed, checked and installed by the module in one run, from root's
         # own folder.
         sent = self._transfer({"package.deb": package_source})
         placed = self._run_module({key: args[key] for key in ("user", "package", "package_dir", "package_path")}
                                   | {"package_sent": sent["package.deb"], "package_sha256": digest(package_source)})
+        done = [*answer.get("done", []), *placed.get("done", [])]
         if placed.get("failed"):
-            return dict(answer, failed=True, msg=placed.get("msg"))
-        return dict(answer, changed=True, done=[*answer.get("done", []), words])
+            return dict(answer, failed=True, msg=placed.get("msg"), done=done)
+        return dict(answer, changed=True, done=done)
 
     def _transfer(self, sources):
         """Name to where its copy (from the controller's path `sources` gives

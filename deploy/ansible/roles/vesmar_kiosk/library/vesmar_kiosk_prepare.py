@@ -295,7 +295,7 @@ class Kiosk:
                 self.act(f"placed {name}", lambda name=name: self.place(name))
         if params["package_sent"]:
             self.act(f"placed {params['package_path']}", self.place_package)
-            self.act(f"installed {params['package_path']}", self.install_package)
+            self.act(f"installed {params['package']} from {params['package_path']}", self.install_package)
 
     def enable_linger(self):
         ran = subprocess.run([LOGINCTL, "enable-linger", self.account.pw_name], stdin=subprocess.DEVNULL,
