@@ -199,9 +199,18 @@ def cut_kiosk_keeps_its_build_and_a_busy_one_is_waited_for(playbook):
     play.check_hosts(others, changed=lambda n: n > 0)
     play.check_hosts([cut], changed=lambda n: n == 0, failed=1)
     play.check_failed_saying([cut], ENDPOINT_UNREACHABLE)
+    # The transfer's reason for each manifest, and the host.
+    play.check_failed_saying([cut], "; application: manifest cannot be fetched (")
+    play.check_failed_saying([cut], f") (download host: {download_host()})")
     check(retried.search(play.output) is not None, f"{busy} was not turned away while busy")
     check_installed(fleet_state(others), builds["application"], builds["updater"], others)
     check_unchanged({cut: before}, [cut], "the cut kiosk")
+
+
+def download_host():
+    """The host the build downloads from, as its vesmar-setup --version says."""
+    shown = subprocess.run([SETUP, "--version"], capture_output=True, text=True, check=True).stdout
+    return re.search(r"^download host: (\S+)$", shown, re.M).group(1)
 
 
 def reported_outcomes():
