@@ -10,6 +10,7 @@
 #include "install/program_source.h"
 #include "transfer/hasher.h"
 #include "transfer/manifest.h"
+#include "transfer/transfer_problem.h"
 #include "ui/gui.h"
 
 namespace fs = std::filesystem;
@@ -28,6 +29,9 @@ void Installer::stage_component(const Component& component, const fs::path& temp
   fs::create_directories(temporary.parent_path());
 
   const bool fetched = source.put_program(component, temporary);
+  if (!fetched && last_download_ran_out_of_space()) {
+    throw std::runtime_error(component.out_of_space_text);
+  }
   if (component.download_failed_text != nullptr && !fetched) {
     throw std::runtime_error(component.download_failed_text);
   }

@@ -12,6 +12,7 @@ const Component application_component = {
     "update/Linux/Vesmar/linux.json",
     texts::application_hash_mismatch,
     ".vesmar/Vesmar",
+    texts::application_download_failed,
 };
 
 const Component updater_component = {
@@ -24,4 +25,5 @@ const Component updater_component = {
     "update/Linux/Updater/updater.json",
     texts::updater_hash_mismatch,
     ".vesmar-updater/vesmar_updater",
+    texts::updater_download_failed,
 };

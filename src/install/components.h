@@ -15,6 +15,9 @@ struct Component {
   const char* remote_manifest;
   const char* mismatch_text;
   const char* final_file;
+  // Raised when the download ran out of disk space, whether or not its
+  // result is examined otherwise: a full disk is never a mismatch.
+  const char* out_of_space_text;
 };
 
 extern const Component application_component;

@@ -14,6 +14,7 @@ inline constexpr char status_uninstaller[] = "Uninstaller oluşturuluyor...";
 inline constexpr char application_download_failed[] = "Vesmar indirilemedi";
 inline constexpr char application_hash_mismatch[] = "Vesmar hash uyuşmuyor";
 inline constexpr char updater_hash_mismatch[] = "Updater hash uyuşmuyor";
+inline constexpr char updater_download_failed[] = "Updater indirilemedi";
 inline constexpr char home_invalid[] = "HOME ortam değişkeni geçerli değil";
 inline constexpr char service_write_failed[] = "Servis dosyası yazılamadı: ";
 inline constexpr char uninstaller_write_failed[] = "Uninstaller oluşturulamadı";

@@ -1,58 +1,105 @@
 #include "transfer/downloader.h"
 
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "transfer/manifest.h"
+#include "transfer/retry_schedule.h"
+#include "transfer/transfer_limits.h"
+#include "transfer/transfer_problem.h"
 #include "transfer/transfer_problem_note.h"
 #include "ui/gui.h"
 
 namespace {
 
-// A transfer slower than this many bytes per second for stall_seconds ends
-// with an error, so a server that stops sending cannot keep the window
-// waiting for ever with Start greyed out.
-constexpr long stall_bytes_per_second = 1;
-constexpr long stall_seconds = 60;
+using Clock = std::chrono::steady_clock;
+
+constexpr long http_partial_content = 206;
+constexpr long http_range_not_satisfiable = 416;
 
 struct CurlCleanup {
   void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
 };
 using CurlHandle = std::unique_ptr<CURL, CurlCleanup>;
 
-// A program's body on its way to the disk, and why it stopped if it did.
-struct ProgramFile {
-  FILE* file;
-  CURL* curl;
-  curl_off_t written = 0;
-  std::string refused;
+struct HeaderListFree {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
+using HeaderList = std::unique_ptr<curl_slist, HeaderListFree>;
 
 struct FileClose {
   void operator()(FILE* file) const { std::fclose(file); }
 };
 using OutputFile = std::unique_ptr<FILE, FileClose>;
 
-void set_stall_limit(CURL* curl) {
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, stall_bytes_per_second);
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, stall_seconds);
-}
+// What the body of the answer does to the file: follows the bytes already
+// there (a range answered), replaces them (any other answer, delivered as a
+// body like any other), or is dropped (a server error a later try mends).
+enum class Disposition { undecided, append, from_start, discard };
+
+// What an answer's headers say for resuming.
+struct AnswerFacts {
+  // A strong ETag, else Last-Modified: what a later range is held to.
+  std::string validator;
+  // From Content-Range: the first byte of the range sent, and the whole size.
+  curl_off_t range_start = -1;
+  curl_off_t whole_size = -1;
+};
+
+// A program's body on its way to the disk over one or more tries, and why
+// it stopped if it did.
+struct ProgramTransfer {
+  bool resumable = false;
+  Clock::time_point started = Clock::now();
+  // The whole file's size once an answer told it; -1 until then.
+  curl_off_t size = -1;
+  std::string validator;
+  // Per try: the open file, its bytes when the try began and now.
+  FILE* file = nullptr;
+  CURL* curl = nullptr;
+  curl_off_t offset = 0;
+  curl_off_t written = 0;
+  Disposition disposition = Disposition::undecided;
+  AnswerFacts facts;
+  // The server answered another range than the one asked for, or none.
+  bool range_refused = false;
+  // The furthest progress shown: a new try never takes it back.
+  curl_off_t shown = 0;
+  std::string refused;
+  bool out_of_space = false;
+};
+
+Clock::time_point deadline_of(const ProgramTransfer& transfer);
 
 // Records the answer's status, and why the transfer went wrong if it did.
 void report_status(const std::string& url, CURL* curl, CURLcode result, const char* details,
-                   long* http_status) {
+                   long* http_status, bool resumed = false) {
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  if (resumed && status == http_partial_content) {
+    // The rest of the file, as asked: the answer a whole transfer gets.
+    status = http_ok;
+  }
   if (http_status != nullptr) {
     *http_status = status;
   }
   note_transfer_problem(url, result, details, status);
+}
+
+bool connected(CURL* curl) {
+  curl_off_t microseconds = 0;
+  curl_easy_getinfo(curl, CURLINFO_CONNECT_TIME_T, &microseconds);
+  return microseconds > 0;
 }
 
 // The most a program may be: a build setting, so that a misbehaving endpoint
@@ -72,6 +119,15 @@ std::string no_space_text() {
          std::to_string(disk_reserve / 1024 / 1024) + " MiB free on its file system";
 }
 
+constexpr char disk_full_text[] = "no space left: the file system is full";
+
+std::string deadline_text(const ProgramTransfer& transfer) {
+  const auto limit = std::chrono::duration_cast<std::chrono::seconds>(deadline_of(transfer) -
+                                                                      transfer.started);
+  return "too slow: not done within " + std::to_string(limit.count()) +
+         " s, the deadline for its size";
+}
+
 curl_off_t free_space(FILE* file) {
   struct statvfs facts {};
   if (::fstatvfs(fileno(file), &facts) != 0) {
@@ -80,21 +136,210 @@ curl_off_t free_space(FILE* file) {
   return static_cast<curl_off_t>(facts.f_bavail) * static_cast<curl_off_t>(facts.f_frsize);
 }
 
+Clock::time_point deadline_of(const ProgramTransfer& transfer) {
+  return transfer.started +
+         transfer_deadline(transfer.size > 0 ? transfer.size : program_size_limit);
+}
+
 // Why the body is refused before it is written, if it is: over the limit,
 // or more than the disk can take and keep its reserve. The announced length
 // counts from the first piece on, so such a body is refused before it fills
 // anything.
-std::string refusal(ProgramFile& target, curl_off_t length) {
+std::string refusal(ProgramTransfer& target, curl_off_t length) {
   curl_off_t announced = -1;
   curl_easy_getinfo(target.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
-  const curl_off_t to_come = announced > target.written ? announced - target.written : length;
+  const curl_off_t start = target.disposition == Disposition::append ? target.offset : 0;
+  const curl_off_t received = target.written - start;
+  const curl_off_t to_come = announced > received ? announced - received : length;
   if (target.written + std::max(length, to_come) > program_size_limit) {
     return size_limit_text();
   }
   if (free_space(target.file) - std::max(length, to_come) < disk_reserve) {
+    target.out_of_space = true;
     return no_space_text();
   }
   return {};
+}
+
+bool starts_with_name(const std::string& line, const char* name) {
+  const std::size_t length = std::strlen(name);
+  return line.size() > length && strncasecmp(line.c_str(), name, length) == 0;
+}
+
+std::string header_value(const std::string& line, const char* name) {
+  std::string value = line.substr(std::strlen(name));
+  value.erase(0, value.find_first_not_of(" \t"));
+  value.erase(value.find_last_not_of(" \t\r\n") + 1);
+  return value;
+}
+
+void note_header(AnswerFacts& facts, const std::string& line) {
+  if (starts_with_name(line, "etag:")) {
+    const std::string tag = header_value(line, "etag:");
+    // A weak tag may not hold a range to the same bytes.
+    if (tag.rfind("W/", 0) != 0) {
+      facts.validator = tag;
+    }
+  } else if (starts_with_name(line, "last-modified:") && facts.validator.empty()) {
+    facts.validator = header_value(line, "last-modified:");
+  } else if (starts_with_name(line, "content-range:")) {
+    long long first = -1;
+    long long last = -1;
+    long long whole = -1;
+    if (std::sscanf(header_value(line, "content-range:").c_str(), "bytes %lld-%lld/%lld", &first,
+                    &last, &whole) == 3) {
+      facts.range_start = first;
+      facts.whole_size = whole;
+    }
+  }
+}
+
+void start_file_again(ProgramTransfer& transfer) {
+  if (transfer.written == 0) {
+    return;
+  }
+  std::fflush(transfer.file);
+  if (::ftruncate(fileno(transfer.file), 0) == 0) {
+    transfer.written = 0;
+  }
+}
+
+// Once the headers are in: what the body does to the file.
+void decide_disposition(ProgramTransfer& transfer) {
+  long status = 0;
+  curl_easy_getinfo(transfer.curl, CURLINFO_RESPONSE_CODE, &status);
+  if (transfer.resumable && transient(TryEnd{CURLE_OK, status, true})) {
+    transfer.disposition = Disposition::discard;
+    return;
+  }
+  if (transfer.offset > 0 && status == http_partial_content &&
+      transfer.facts.range_start == transfer.offset) {
+    transfer.disposition = Disposition::append;
+    if (transfer.facts.whole_size > 0) {
+      transfer.size = transfer.facts.whole_size;
+    }
+    return;
+  }
+  if (transfer.offset > 0 &&
+      (status == http_partial_content || status == http_range_not_satisfiable)) {
+    transfer.range_refused = true;
+    transfer.disposition = Disposition::discard;
+    return;
+  }
+  transfer.disposition = Disposition::from_start;
+  start_file_again(transfer);
+  if (status == http_ok) {
+    curl_off_t announced = -1;
+    curl_easy_getinfo(transfer.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+    transfer.size = announced;
+    transfer.validator = transfer.facts.validator;
+  }
+}
+
+std::size_t take_header(char* data, std::size_t size, std::size_t count, void* user) {
+  ProgramTransfer& transfer = *static_cast<ProgramTransfer*>(user);
+  const std::string line(data, size * count);
+  if (line.rfind("HTTP/", 0) == 0) {
+    transfer.facts = {};
+    transfer.disposition = Disposition::undecided;
+  } else if (line == "\r\n" || line == "\n") {
+    decide_disposition(transfer);
+  } else {
+    note_header(transfer.facts, line);
+  }
+  return size * count;
+}
+
+// libcurl's progress callback: the transfer's deadline, and the progress of
+// the whole file, never less than shown before.
+int watch_transfer(void* user, curl_off_t download_total, curl_off_t downloaded, curl_off_t,
+                   curl_off_t) {
+  ProgramTransfer& transfer = *static_cast<ProgramTransfer*>(user);
+  if (Clock::now() > deadline_of(transfer)) {
+    transfer.refused = deadline_text(transfer);
+    return 1;
+  }
+  if (download_total <= 0 || (transfer.disposition != Disposition::append &&
+                              transfer.disposition != Disposition::from_start)) {
+    return 0;
+  }
+  const curl_off_t start = transfer.disposition == Disposition::append ? transfer.offset : 0;
+  const curl_off_t total = start + download_total;
+  transfer.shown = std::min(total, std::max(transfer.shown, start + downloaded));
+  return Downloader::progress_cb(nullptr, total, transfer.shown, 0, 0);
+}
+
+struct TryResult {
+  // Whether a request was made at all.
+  bool began;
+  TryEnd end;
+  // The transfer finished and the file was closed intact.
+  bool completed;
+};
+
+void note_closing_failure(const std::string& url, ProgramTransfer& transfer, long status) {
+  transfer.out_of_space = errno == ENOSPC;
+  const std::string text = transfer.out_of_space ? std::string(disk_full_text)
+                                                 : std::string("cannot write the download: ") +
+                                                       std::strerror(errno);
+  note_transfer_problem(url, CURLE_WRITE_ERROR, text.c_str(), status);
+}
+
+// One request for the file, or for the bytes after those already there.
+TryResult try_program(const std::string& url, const std::filesystem::path& destination,
+                      ProgramTransfer& transfer, long* http_status) {
+  CurlHandle curl(curl_easy_init());
+  if (!curl) {
+    return {false, {CURLE_FAILED_INIT, 0, false}, false};
+  }
+  OutputFile file(std::fopen(destination.c_str(), transfer.offset > 0 ? "ab" : "wb"));
+  if (!file) {
+    return {false, {CURLE_WRITE_ERROR, 0, false}, false};
+  }
+  transfer.file = file.get();
+  transfer.curl = curl.get();
+  transfer.written = transfer.offset;
+  transfer.disposition = Disposition::undecided;
+  transfer.range_refused = false;
+  transfer.refused.clear();
+  curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, Downloader::write_data);
+  curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(curl.get(), CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(curl.get(), CURLOPT_XFERINFOFUNCTION, watch_transfer);
+  curl_easy_setopt(curl.get(), CURLOPT_XFERINFODATA, &transfer);
+  curl_easy_setopt(curl.get(), CURLOPT_HEADERFUNCTION, take_header);
+  curl_easy_setopt(curl.get(), CURLOPT_HEADERDATA, &transfer);
+  set_floor_rate(curl.get());
+  char details[CURL_ERROR_SIZE] = "";
+  curl_easy_setopt(curl.get(), CURLOPT_ERRORBUFFER, details);
+  const std::string range = std::to_string(transfer.offset) + "-";
+  HeaderList headers;
+  if (transfer.offset > 0) {
+    curl_easy_setopt(curl.get(), CURLOPT_RANGE, range.c_str());
+    if (!transfer.validator.empty()) {
+      headers.reset(curl_slist_append(nullptr, ("If-Range: " + transfer.validator).c_str()));
+      curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, headers.get());
+    }
+  }
+
+  const CURLcode result = curl_easy_perform(curl.get());
+  const bool resumed = transfer.disposition == Disposition::append;
+  report_status(url, curl.get(), result,
+                transfer.refused.empty() ? details : transfer.refused.c_str(), http_status,
+                resumed);
+  long status = 0;
+  curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
+  const TryEnd end{result, resumed ? http_ok : status, connected(curl.get())};
+  curl.reset();
+  transfer.file = nullptr;
+  transfer.curl = nullptr;
+  // Closing flushes the last buffered bytes; a full disk shows up here.
+  const bool closed = std::fclose(file.release()) == 0;
+  if (!closed && !transfer.out_of_space) {
+    note_closing_failure(url, transfer, status);
+  }
+  return {true, end, result == CURLE_OK && closed};
 }
 
 struct Text {
@@ -114,58 +359,119 @@ std::size_t append_text(char* data, std::size_t size, std::size_t count, void* d
   return length;
 }
 
-}  // namespace
-
-bool Downloader::download(const std::string& url, const std::filesystem::path& destination,
-                          long* http_status) {
-  CurlHandle curl(curl_easy_init());
-  if (!curl) {
-    return false;
-  }
-  OutputFile file(std::fopen(destination.c_str(), "wb"));
-  if (!file) {
-    return false;
-  }
-  ProgramFile target{file.get(), curl.get(), 0, {}};
-  curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, write_data);
-  curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &target);
-  curl_easy_setopt(curl.get(), CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(curl.get(), CURLOPT_XFERINFOFUNCTION, progress_cb);
-  set_stall_limit(curl.get());
-  char details[CURL_ERROR_SIZE] = "";
-  curl_easy_setopt(curl.get(), CURLOPT_ERRORBUFFER, details);
-
-  const CURLcode result = curl_easy_perform(curl.get());
-  report_status(url, curl.get(), result, target.refused.empty() ? details : target.refused.c_str(),
-                http_status);
-  curl.reset();
-  // Closing flushes the last buffered bytes; a full disk shows up here.
-  const bool closed = std::fclose(file.release()) == 0;
-  return result == CURLE_OK && closed;
-}
-
-std::string Downloader::download_text(const std::string& url, long* http_status) {
+std::string try_text(const std::string& url, long* http_status, TryEnd& end) {
   Text text;
   CurlHandle curl(curl_easy_init());
   if (!curl) {
+    end = {CURLE_FAILED_INIT, 0, false};
     return {};
   }
   curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, append_text);
   curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &text);
-  set_stall_limit(curl.get());
+  set_floor_rate(curl.get());
+  const auto deadline = transfer_deadline(static_cast<curl_off_t>(manifest_size_limit));
+  curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT, static_cast<long>(deadline.count()));
   char details[CURL_ERROR_SIZE] = "";
   curl_easy_setopt(curl.get(), CURLOPT_ERRORBUFFER, details);
   // Failure is not reported here: whatever arrived is checked as a manifest.
   const CURLcode result = curl_easy_perform(curl.get());
   report_status(url, curl.get(), result, details, http_status);
+  long status = 0;
+  curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
+  end = {result, status, connected(curl.get())};
   // A text cut off at the limit is no manifest at all.
   return text.over_limit ? std::string() : std::move(text.body);
 }
 
+// The wait before another try, or nothing when the schedule or the deadline
+// leaves none.
+std::optional<std::chrono::milliseconds> retry_wait(RetrySchedule& schedule, bool gained,
+                                                    Clock::time_point deadline) {
+  const auto wait = schedule.next_wait(gained);
+  if (!wait || Clock::now() + *wait > deadline) {
+    return std::nullopt;
+  }
+  return wait;
+}
+
+}  // namespace
+
+bool Downloader::download(const std::string& url, const std::filesystem::path& destination,
+                          long* http_status) {
+  note_download_space(false);
+  ProgramTransfer transfer;
+  const bool completed = try_program(url, destination, transfer, http_status).completed;
+  note_download_space(transfer.out_of_space);
+  return completed;
+}
+
+bool Downloader::download_resuming(const std::string& url,
+                                   const std::filesystem::path& destination,
+                                   const RetryObserver& observer, long* http_status) {
+  note_download_space(false);
+  ProgramTransfer transfer;
+  transfer.resumable = true;
+  RetrySchedule schedule;
+  curl_off_t furthest = 0;
+  for (;;) {
+    const TryResult result = try_program(url, destination, transfer, http_status);
+    note_download_space(transfer.out_of_space);
+    if (!result.began || transfer.out_of_space ||
+        !(transient(result.end) || transfer.range_refused)) {
+      return result.completed;
+    }
+    // A try that timed out below the floor brought too little to count.
+    const bool gained =
+        transfer.written > furthest && result.end.code != CURLE_OPERATION_TIMEDOUT;
+    furthest = std::max(furthest, transfer.written);
+    transfer.offset = transfer.range_refused ? 0 : transfer.written;
+    if (transfer.range_refused) {
+      transfer.validator.clear();
+    }
+    const auto wait = retry_wait(schedule, gained, deadline_of(transfer));
+    if (!wait) {
+      return result.completed;
+    }
+    if (observer) {
+      observer({schedule.retries(), last_transfer_problem(), *wait, transfer.offset});
+    }
+    std::this_thread::sleep_for(*wait);
+  }
+}
+
+std::string Downloader::download_text(const std::string& url, long* http_status) {
+  TryEnd end{};
+  return try_text(url, http_status, end);
+}
+
+std::string Downloader::download_text_retrying(const std::string& url,
+                                               const RetryObserver& observer, long* http_status) {
+  const Clock::time_point deadline =
+      Clock::now() + transfer_deadline(static_cast<curl_off_t>(manifest_size_limit));
+  RetrySchedule schedule;
+  for (;;) {
+    TryEnd end{};
+    std::string text = try_text(url, http_status, end);
+    if (!transient(end)) {
+      return text;
+    }
+    const auto wait = retry_wait(schedule, false, deadline);
+    if (!wait) {
+      return text;
+    }
+    if (observer) {
+      observer({schedule.retries(), last_transfer_problem(), *wait, 0});
+    }
+    std::this_thread::sleep_for(*wait);
+  }
+}
+
 std::size_t Downloader::write_data(char* data, std::size_t size, std::size_t count, void* stream) {
-  ProgramFile& target = *static_cast<ProgramFile*>(stream);
+  ProgramTransfer& target = *static_cast<ProgramTransfer*>(stream);
+  if (target.disposition == Disposition::discard) {
+    return size * count;
+  }
   const auto length = static_cast<curl_off_t>(size * count);
   target.refused = refusal(target, length);
   if (!target.refused.empty()) {
@@ -174,7 +480,8 @@ std::size_t Downloader::write_data(char* data, std::size_t size, std::size_t cou
   }
   const std::size_t stored = std::fwrite(data, size, count, target.file);
   if (stored != count && errno == ENOSPC) {
-    target.refused = no_space_text();
+    target.refused = disk_full_text;
+    target.out_of_space = true;
   }
   target.written += static_cast<curl_off_t>(stored * size);
   return stored;

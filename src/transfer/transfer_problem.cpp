@@ -10,6 +10,7 @@
 namespace {
 
 thread_local std::string transfer_problem;
+thread_local bool download_ran_out_of_space = false;
 
 // Whether text holds a value of the URL's query: the remote path or the key.
 bool quotes_the_query(const std::string& text, const std::string& url) {
@@ -65,3 +66,7 @@ void note_transfer_problem(const std::string& url, CURLcode result, const char* 
 std::string last_transfer_problem() { return transfer_problem; }
 
 void forget_transfer_problems() { transfer_problem.clear(); }
+
+void note_download_space(bool ran_out) { download_ran_out_of_space = ran_out; }
+
+bool last_download_ran_out_of_space() { return download_ran_out_of_space; }

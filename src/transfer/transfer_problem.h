@@ -9,3 +9,8 @@
 // more than the installation's texts do.
 std::string last_transfer_problem();
 void forget_transfer_problems();
+
+// Whether the last program download of this thread failed for want of disk
+// space: at a write, at the last flush, or refused for its reserve. Such a
+// failure is never to be reported as a mismatch.
+bool last_download_ran_out_of_space();

@@ -9,3 +9,6 @@
 // details is libcurl's error buffer, empty when it wrote nothing.
 void note_transfer_problem(const std::string& url, CURLcode result, const char* details,
                            long http_status);
+// For the downloader: whether the program download it is making ran out of
+// disk space, for last_download_ran_out_of_space().
+void note_download_space(bool ran_out);

@@ -244,7 +244,8 @@ def scenario_bundle_fetch_failures(s):
             for folder in (kept, fresh):
                 result = fetch(s, folder, prefix=NO_NETWORK if offline else ())
                 check_equal(result.returncode, status, f"exit status into {folder.name}")
-                check_equal(result.stderr.splitlines()[:1], [text], f"standard error into {folder.name}")
+                check_equal(command_line.without_retries(result.stderr)[:1], [text],
+                            f"standard error into {folder.name}")
                 check_equal(drafts(folder), [], f"drafts beside {folder.name}")
             check_bundle(kept, kept_files)
             check(not fresh.exists(), "a failed fetch left a folder")

@@ -78,7 +78,7 @@ CAUSE_ROWS = {
 
 def check_cause(result, red_line, cause, whole):
     key = os.environ["VESMAR_SETUP_KEY"]
-    lines = result.stderr.splitlines()
+    lines = command_line.without_retries(result.stderr)
     scenarios.check_equal(result.returncode, 1, f"exit status; standard error said {result.stderr!r}")
     scenarios.check(len(lines) >= 2, f"no cause line after the red line's text: {result.stderr!r}")
     scenarios.check_equal(lines[0], red_line, "the first line on standard error")
@@ -100,7 +100,7 @@ def scenario_cause_lines(s):
                 check_cause(result, red_line, cause(host), whole)
             except AssertionError as error:
                 raise AssertionError(f"{name}: {error}") from None
-            print(f"ok: {name}: {result.stderr.splitlines()[1]!r} after '{red_line}'")
+            print(f"ok: {name}: {command_line.without_retries(result.stderr)[1]!r} after '{red_line}'")
 
     # The window says its own text, and nothing of the cause.
     s.repair()

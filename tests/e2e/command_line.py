@@ -53,6 +53,14 @@ def check_key_not_shown(*outputs):
     check(all(key not in output for output in outputs), "the download key was printed")
 
 
+RETRY_LINE = re.compile(r"retry \d+ of the (application|updater)'s (download|manifest) in [\d.]+ s(, from byte \d+)?: .+")
+
+
+def without_retries(stderr):
+    """The lines of standard error but those of transfers tried again."""
+    return [line for line in stderr.splitlines() if not RETRY_LINE.fullmatch(line)]
+
+
 def run_setup(*arguments, prefix=(), env=None):
     """vesmar-setup with standard output and standard error on pipes."""
     result = subprocess.run([*prefix, os.environ["VESMAR_SETUP"], *arguments], stdin=subprocess.DEVNULL,
@@ -322,7 +330,7 @@ def scenario_cli_install_failures(s):
         result = run_setup("install")
         try:
             check_equal(result.returncode, 1, "exit status")
-            check_equal(result.stderr.splitlines()[:1], [text], "first line of standard error")
+            check_equal(without_retries(result.stderr)[:1], [text], "first line of standard error")
             check_equal(result.stdout.splitlines(), setup_stages()[:shown], "status lines")
             # Verified first: a failure before the swap places nothing, even the verified application.
             check_equal(s.layout(), {}, "the install layout")

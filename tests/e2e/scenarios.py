@@ -23,6 +23,7 @@ import assistive
 import bundles
 import causes
 import command_line
+import slow_links
 import switch
 from desktop import GREEN, RED, SUCCESS_TEXT, Wizard
 
@@ -578,6 +579,7 @@ SCENARIOS.update(command_line.SCENARIOS)
 SCENARIOS.update(bundles.SCENARIOS)
 SCENARIOS.update(causes.SCENARIOS)
 SCENARIOS.update(switch.SCENARIOS)
+SCENARIOS.update(slow_links.SCENARIOS)
 
 
 def main():

@@ -19,8 +19,20 @@ Modes:
     repeat        bytes=N       the file over and over, N bytes in all, without
                                 Content-Length (a body far larger than it should be);
                   announce=true with a Content-Length of N
+    cut           bytes=N       N bytes of the answer, then close; times=K only the
+                                first K answers of the path are cut (all when absent)
+                  rate=B        at about B bytes per second
+    error         status=S      HTTP S with a short HTML body; times=K only for the
+                                first K answers of the path, normal after them
+The counts of times=K start again whenever behaviour.json is written.
 
-Every request is appended to ROOT/requests.log as one JSON object per line.
+normal, slow and cut answer "Range: bytes=N-" with 206 and the bytes from N on,
+held to "If-Range" (the file's ETag or Last-Modified, both sent with every
+answer of theirs); "ranges": false makes them ignore both and send neither.
+
+Every request is appended to ROOT/requests.log as one JSON object per line:
+its path, file and status, its Range and If-Range headers (null when absent)
+and the bytes of body sent.
 
 Commands:
     endpoint.py serve --root ROOT --listen ADDR:PORT --cert C --key K
@@ -41,6 +53,7 @@ import sys
 import threading
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from email.utils import formatdate
 from urllib.parse import parse_qs, urlsplit
 
 APP_PROGRAM = "update/Linux/Vesmar/Vesmar.lin"
@@ -50,6 +63,7 @@ UPDATER_MANIFEST = "update/Linux/Updater/updater.json"
 
 NOT_FOUND_BODY = b"<html><head><title>404 Not Found</title></head><body><h1>Not Found</h1></body></html>\n"
 REDIRECT_BODY = b"<html><body>Moved</body></html>\n"
+SERVER_ERROR_BODY = b"<html><body>Service Unavailable</body></html>\n"
 STALL_LIMIT_SECONDS = 300
 CHUNK = 16384
 
@@ -66,8 +80,11 @@ class Endpoint(BaseHTTPRequestHandler):
         query = parse_qs(url.query, keep_blank_values=True)
         remote = query.get("file", [""])[0]
         key = query.get("key", [""])[0]
+        self.sent = 0
         status = self.answer(url.path, remote, key)
-        self.server.record({"path": url.path, "file": remote, "status": status})
+        self.server.record({"path": url.path, "file": remote, "status": status,
+                            "range": self.headers.get("Range"), "if_range": self.headers.get("If-Range"),
+                            "sent": self.sent})
 
     def answer(self, path, remote, key):
         if path != "/download.php":
@@ -92,10 +109,53 @@ class Endpoint(BaseHTTPRequestHandler):
         if mode == "close_after":
             return self.send_then(body, behaviour["bytes"], lambda: None)
         if mode == "slow":
-            return self.send_slowly(body, behaviour["rate"])
+            return self.send_part(target, body, behaviour, rate=behaviour["rate"])
+        if mode == "error" and self.server.count_answer(remote) < behaviour.get("times", float("inf")):
+            return self.send_body(behaviour["status"], SERVER_ERROR_BODY, "text/html")
+        if mode == "cut":
+            cut = self.server.count_answer(remote) < behaviour.get("times", float("inf"))
+            return self.send_part(target, body, behaviour, limit=behaviour["bytes"] if cut else None,
+                                  rate=behaviour.get("rate"))
+        if mode in ("normal", "error"):
+            return self.send_part(target, body, behaviour)
         if mode == "repeat":
             return self.send_repeated(body, behaviour["bytes"], behaviour.get("announce", False))
         return self.send_body(200, body, "application/octet-stream")
+
+    def send_part(self, target, body, behaviour, limit=None, rate=None):
+        """The file, or the range of it asked for; limit bytes of that, then close."""
+        status, headers, start = 200, {"Content-Type": "application/octet-stream"}, 0
+        if behaviour.get("ranges", True):
+            validators = {"ETag": '"' + hashlib.sha256(body).hexdigest()[:32] + '"',
+                          "Last-Modified": formatdate(os.stat(target).st_mtime, usegmt=True)}
+            headers.update(validators, **{"Accept-Ranges": "bytes"})
+            asked = self.headers.get("Range", "")
+            held = self.headers.get("If-Range")
+            if asked.startswith("bytes=") and asked.endswith("-") and asked[6:-1].isdigit() and (
+                    held is None or held in validators.values()):
+                start = int(asked[6:-1])
+                if start >= len(body):
+                    return self.send_body(416, b"", "text/plain", {"Content-Range": f"bytes */{len(body)}"})
+                status = 206
+                headers["Content-Range"] = f"bytes {start}-{len(body) - 1}/{len(body)}"
+        part = body[start:]
+        headers["Content-Length"] = str(len(part))
+        if limit is not None:
+            self.close_connection = True
+            part = part[:limit]
+        self.send_head(status, headers)
+        step = max(1, min(CHUNK, rate // 10)) if rate else CHUNK
+        try:
+            for offset in range(0, len(part), step):
+                self.wfile.write(part[offset:offset + step])
+                self.sent += len(part[offset:offset + step])
+                if rate:
+                    self.wfile.flush()
+                    time.sleep(step / rate)
+            self.wfile.flush()
+        except (BrokenPipeError, ConnectionResetError, ssl.SSLError):
+            pass  # the client went away mid-body
+        return status
 
     def send_head(self, status, headers):
         self.send_response(status)
@@ -108,12 +168,14 @@ class Endpoint(BaseHTTPRequestHandler):
         headers.update(extra or {})
         self.send_head(status, headers)
         self.wfile.write(body)
+        self.sent += len(body)
         return status
 
     def send_until_close(self, body):
         self.close_connection = True
         self.send_head(200, {"Content-Type": "application/octet-stream", "Connection": "close"})
         self.wfile.write(body)
+        self.sent += len(body)
         return 200
 
     def send_repeated(self, body, total, announce):
@@ -137,6 +199,7 @@ class Endpoint(BaseHTTPRequestHandler):
         self.close_connection = True
         self.send_head(200, {"Content-Type": "application/octet-stream", "Content-Length": str(len(body))})
         self.wfile.write(body[:count])
+        self.sent += len(body[:count])
         self.wfile.flush()
         after()
         return 200
@@ -145,18 +208,6 @@ class Endpoint(BaseHTTPRequestHandler):
         deadline = time.monotonic() + STALL_LIMIT_SECONDS
         while time.monotonic() < deadline and not self.server.stopping.is_set():
             time.sleep(0.2)
-
-    def send_slowly(self, body, rate):
-        self.send_head(200, {"Content-Type": "application/octet-stream", "Content-Length": str(len(body))})
-        step = max(1, min(CHUNK, rate // 10))
-        try:
-            for start in range(0, len(body), step):
-                self.wfile.write(body[start:start + step])
-                self.wfile.flush()
-                time.sleep(step / rate)
-        except (BrokenPipeError, ConnectionResetError, ssl.SSLError):
-            pass  # the client went away mid-body
-        return 200
 
 
 class EndpointServer(ThreadingHTTPServer):
@@ -170,6 +221,8 @@ class EndpointServer(ThreadingHTTPServer):
         self.download_key = download_key
         self.stopping = threading.Event()
         self.log_lock = threading.Lock()
+        self.answers = {}
+        self.behaviour_stamp = None
 
     def resolve(self, remote):
         """The served file for a remote path, or None when it would leave the folder."""
@@ -183,9 +236,23 @@ class EndpointServer(ThreadingHTTPServer):
     def behaviour(self, remote):
         try:
             with open(self.behaviour_file) as f:
+                self.count_from(os.fstat(f.fileno()).st_mtime_ns)
                 return json.load(f).get(remote, {})
         except FileNotFoundError:
             return {}
+
+    def count_from(self, stamp):
+        """Counting behaviours count afresh from each new writing of the behaviours."""
+        with self.log_lock:
+            if stamp != self.behaviour_stamp:
+                self.behaviour_stamp, self.answers = stamp, {}
+
+    def count_answer(self, remote):
+        """How many answers of remote a counting behaviour has met before this one."""
+        with self.log_lock:
+            count = self.answers.get(remote, 0)
+            self.answers[remote] = count + 1
+            return count
 
     def record(self, entry):
         with self.log_lock, open(self.log_file, "a") as f:

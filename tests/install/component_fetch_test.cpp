@@ -5,7 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "install/components.h"
 #include "install/installer.h"
+#include "install/program_source.h"
+#include "transfer/transfer_problem.h"
 #include "install_fixture.h"
 
 namespace fs = std::filesystem;
@@ -157,6 +160,29 @@ TEST_F(ComponentFetch, UpdaterThatCannotBeWrittenFailsOnTheDigestOpen) {
   }
   // The updater's transfer result is not examined: its manifest is still fetched.
   EXPECT_TRUE(requested(updater_manifest));
+}
+
+TEST_F(ComponentFetch, AFullDiskIsTheComponentsDownloadTextNeverAMismatch) {
+  struct Case {
+    const Component& component;
+    const char* text;
+  };
+  endpoint.publish_both();
+  for (const Case& c : {Case{application_component, "Vesmar indirilemedi"},
+                        Case{updater_component, "Updater indirilemedi"}}) {
+    // The programs are small: their one write comes at the last flush.
+    const fs::path temporary = home / c.component.temporary_file;
+    fs::create_directories(temporary.parent_path());
+    fs::create_symlink("/dev/full", temporary);
+    forget_transfer_problems();
+    try {
+      Installer::stage_component(c.component, temporary, endpoint_source());
+      ADD_FAILURE() << c.text << ": no exception";
+    } catch (const std::runtime_error& error) {
+      EXPECT_STREQ(error.what(), c.text);
+    }
+    EXPECT_EQ(last_transfer_problem(), "no space left: the file system is full") << c.text;
+  }
 }
 
 TEST_F(ComponentFetch, AnEarlierFinalFileIsReplaced) {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <stdexcept>
 
@@ -94,6 +95,18 @@ std::vector<std::string> TestEndpoint::requested_files() const {
     }
   }
   return files;
+}
+
+std::vector<TestEndpoint::Request> TestEndpoint::requests() const {
+  std::vector<Request> requests;
+  std::ifstream log(root_ / "requests.log");
+  for (std::string line; std::getline(log, line);) {
+    const auto entry = nlohmann::json::parse(line);
+    const auto& range = entry.at("range");
+    requests.push_back({entry.at("file"), range.is_null() ? "" : range.get<std::string>(),
+                        entry.at("status"), entry.at("sent")});
+  }
+  return requests;
 }
 
 std::string TestEndpoint::url_on_port(const std::string& remote_path, int port) {

@@ -23,6 +23,15 @@ class TestEndpoint {
   void behave(const std::string& remote_path, const std::string& behaviour);
 
   std::vector<std::string> requested_files() const;
+  // Each request as the endpoint logged it: its Range header ("" when none),
+  // the status answered and the bytes of body sent.
+  struct Request {
+    std::string file;
+    std::string range;
+    long status;
+    long long sent;
+  };
+  std::vector<Request> requests() const;
 
   // The request URL of this build for a remote path, on another port or host name.
   static std::string url_on_port(const std::string& remote_path, int port);

@@ -64,6 +64,13 @@ void report_lines_on_standard_error() {
   console().terminal = isatty(STDERR_FILENO) == 1;
 }
 
+void report_retry(const std::string& line) {
+  close_progress_line();
+  std::fflush(console().lines);
+  std::fprintf(stderr, "%s\n", line.c_str());
+  ++console().outcome.retries;
+}
+
 void gui_set_status(const std::string& text) {
   print_line(text);
   console().meter.start(ProgressMeter::Clock::now());

@@ -19,6 +19,7 @@
 #include "setup/bundle/metadata.h"
 #include "setup/bundle/place.h"
 #include "setup/command_line/command_line.h"
+#include "setup/command_line/resuming_source.h"
 #include "setup/status/differences.h"
 #include "transfer/downloader.h"
 #include "transfer/manifest.h"
@@ -41,16 +42,20 @@ struct Answers {
   std::string manifest;
 };
 
-// The installer's own transfers, with the answers noted.
+// The installer's own transfers, resumed as install's are, with the answers
+// noted.
 ProgramSource endpoint_noting(Answers& answers) {
   return {
       [&answers](const Component& component, const fs::path& destination) {
-        return Downloader::download(request_url(component.remote_program), destination,
-                                    &answers.program_status);
+        return Downloader::download_resuming(request_url(component.remote_program), destination,
+                                             retry_reporter(component, "download"),
+                                             &answers.program_status);
       },
       [&answers](const Component& component) {
-        answers.manifest = Downloader::download_text(request_url(component.remote_manifest),
-                                                     &answers.manifest_status);
+        answers.manifest =
+            Downloader::download_text_retrying(request_url(component.remote_manifest),
+                                               retry_reporter(component, "manifest"),
+                                               &answers.manifest_status);
         return answers.manifest;
       },
   };

@@ -13,6 +13,7 @@
 #include "setup/command_line/commands.h"
 #include "setup/command_line/console_report.h"
 #include "setup/command_line/published_builds.h"
+#include "setup/command_line/resuming_source.h"
 #include "setup/command_line/update_sequence.h"
 #include "setup/status/differences.h"
 #include "setup/status/installation_status.h"
@@ -58,6 +59,7 @@ void print_result_json(const InstallResult& result, const PublishedBuilds* build
       {"outcome", result.outcome},
       {"error", text_or_null(result.error)},
       {"cause", text_or_null(result.cause)},
+      {"retries", reported_outcome().retries},
       {"status", status},
   });
 }
@@ -132,7 +134,7 @@ int install_command(const CommandLine& line) {
   std::optional<InstallResult> settled;
   std::optional<PublishedBuilds> builds;
   try {
-    builds = published_builds(line);
+    builds = published_builds(line, resuming_endpoint_source());
   } catch (const NotABundle& failure) {
     std::fprintf(stderr, "%s\n", failure.what());
     settled = InstallResult{1, "failed", failure.what(), ""};

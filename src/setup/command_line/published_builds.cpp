@@ -21,9 +21,9 @@ ManifestReader bundle_manifests(const fs::path& folder, const ProgramSource& pro
 
 }  // namespace
 
-PublishedBuilds published_builds(const CommandLine& line) {
+PublishedBuilds published_builds(const CommandLine& line, const ProgramSource& endpoint) {
   if (line.from.empty()) {
-    return {endpoint_source(), endpoint_manifests(), false};
+    return {endpoint, endpoint_manifests(), false};
   }
   const fs::path folder(line.from);
   const BundleMetadata metadata = open_bundle(folder);

@@ -18,4 +18,6 @@ struct PublishedBuilds {
 };
 
 // Raises NotABundle (setup/bundle/reader.h) when --from names no bundle.
-PublishedBuilds published_builds(const CommandLine& line);
+// Without --from the programs come from endpoint.
+PublishedBuilds published_builds(const CommandLine& line,
+                                 const ProgramSource& endpoint = endpoint_source());

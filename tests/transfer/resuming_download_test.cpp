@@ -1,0 +1,195 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include "endpoint.h"
+#include "scratch_folder.h"
+#include "transfer/downloader.h"
+#include "transfer/request_url.h"
+#include "transfer/retry_schedule.h"
+#include "transfer/transfer_problem.h"
+#include "window_probe.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr char program[] = "update/Linux/Vesmar/Vesmar.lin";
+constexpr std::size_t program_size = 256 * 1024;
+
+std::string numbered_bytes(std::size_t size, char salt = 0) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) {
+    bytes[i] = static_cast<char>((i * 7 + i / 251 + salt) & 0xff);
+  }
+  return bytes;
+}
+
+long long bytes_sent(const std::vector<TestEndpoint::Request>& requests) {
+  return std::accumulate(requests.begin(), requests.end(), 0LL,
+                         [](long long sum, const TestEndpoint::Request& r) { return sum + r.sent; });
+}
+
+std::vector<std::string> ranges_of(const std::vector<TestEndpoint::Request>& requests) {
+  std::vector<std::string> ranges;
+  for (const auto& request : requests) {
+    ranges.push_back(request.range);
+  }
+  return ranges;
+}
+
+}  // namespace
+
+class ResumingDownloadTest : public testing::Test {
+ protected:
+  fs::path destination() const { return folder_ / "program.tmp"; }
+
+  // Downloads with retries, keeping what each retry said.
+  bool download(long* status = nullptr) {
+    return Downloader::download_resuming(
+        request_url(program), destination(),
+        [this](const RetryNotice& notice) { notices.push_back(notice); }, status);
+  }
+
+  WindowProbe probe;
+  TestEndpoint endpoint;
+  ScratchFolder folder_;
+  std::vector<RetryNotice> notices;
+};
+
+TEST_F(ResumingDownloadTest, ACutTransferAsksForTheMissingBytesOnlyUntilTheFileIsWhole) {
+  const std::string bytes = numbered_bytes(program_size);
+  endpoint.put(program, bytes);
+  endpoint.behave(program, R"({"mode": "cut", "bytes": 70000, "times": 3})");
+  long status = 0;
+  ASSERT_TRUE(download(&status));
+  EXPECT_EQ(read_file(destination()), bytes);
+  EXPECT_EQ(status, 200);
+  EXPECT_EQ(ranges_of(endpoint.requests()),
+            (std::vector<std::string>{"", "bytes=70000-", "bytes=140000-", "bytes=210000-"}));
+  EXPECT_EQ(bytes_sent(endpoint.requests()), static_cast<long long>(program_size));
+  ASSERT_EQ(notices.size(), 3u);
+  for (std::size_t i = 0; i < notices.size(); ++i) {
+    EXPECT_EQ(notices[i].retry, static_cast<int>(i + 1));
+    EXPECT_EQ(notices[i].from_byte, static_cast<long long>(70000 * (i + 1)));
+    EXPECT_EQ(notices[i].wait, RetrySchedule::first_wait);
+    EXPECT_EQ(notices[i].cause.rfind("transfer closed with ", 0), 0u) << notices[i].cause;
+  }
+  probe.drain();
+  const auto& fractions = probe.fraction_history();
+  EXPECT_TRUE(std::is_sorted(fractions.begin(), fractions.end()));
+  EXPECT_EQ(fractions.back(), 1.0);
+}
+
+TEST_F(ResumingDownloadTest, AServerThatIgnoresRangesSendsTheWholeFileAgainAndTheBarWaitsForIt) {
+  const std::string bytes = numbered_bytes(program_size);
+  endpoint.put(program, bytes);
+  endpoint.behave(program,
+                  R"({"mode": "cut", "bytes": 200000, "times": 1, "ranges": false, "rate": 2000000})");
+  ASSERT_TRUE(download());
+  EXPECT_EQ(read_file(destination()), bytes);
+  const auto requests = endpoint.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].range, "bytes=200000-");
+  EXPECT_EQ(requests[1].status, 200);
+  EXPECT_EQ(requests[1].sent, static_cast<long long>(program_size));
+  probe.drain();
+  const auto& fractions = probe.fraction_history();
+  EXPECT_TRUE(std::is_sorted(fractions.begin(), fractions.end()));
+  EXPECT_EQ(fractions.back(), 1.0);
+}
+
+TEST_F(ResumingDownloadTest, AFileReplacedBetweenTwoTriesIsFetchedWholeThroughItsValidator) {
+  const std::string first = numbered_bytes(program_size);
+  const std::string second = numbered_bytes(program_size + 1000, 1);
+  endpoint.put(program, first);
+  endpoint.behave(program, R"({"mode": "cut", "bytes": 100000, "times": 1})");
+  ASSERT_TRUE(Downloader::download_resuming(
+      request_url(program), destination(),
+      [&](const RetryNotice&) { endpoint.put(program, second); }));
+  EXPECT_EQ(read_file(destination()), second);
+  const auto requests = endpoint.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].status, 200);
+}
+
+TEST_F(ResumingDownloadTest, AServerErrorIsTriedAgainAndItsBodyIsNeverPartOfTheFile) {
+  const std::string bytes = numbered_bytes(program_size);
+  endpoint.put(program, bytes);
+  endpoint.behave(program, R"({"mode": "error", "status": 503, "times": 2})");
+  ASSERT_TRUE(download());
+  EXPECT_EQ(read_file(destination()), bytes);
+  ASSERT_EQ(notices.size(), 2u);
+  EXPECT_EQ(notices[0].cause, "HTTP 503");
+  EXPECT_EQ(notices[1].wait, 2 * notices[0].wait);
+}
+
+TEST_F(ResumingDownloadTest, AnswersThatAreNotAccidentsAreNotTriedAgain) {
+  struct Case {
+    const char* name;
+    std::string url;
+    const char* behaviour;
+    bool completed;
+  };
+  const Case cases[] = {
+      {"not found", request_url(program), R"({"mode": "not_found"})", true},
+      {"redirect", request_url(program), R"({"mode": "redirect", "location": "https://x/"})", true},
+      {"nobody listening", TestEndpoint::url_on_port(program, 9), R"({})", false},
+      {"no such host", TestEndpoint::url_on_host(program, "absent.invalid"), R"({})", false},
+  };
+  endpoint.put(program, "program");
+  for (const Case& c : cases) {
+    endpoint.behave(program, c.behaviour);
+    const std::size_t before = endpoint.requests().size();
+    notices.clear();
+    EXPECT_EQ(Downloader::download_resuming(
+                  c.url, destination(), [this](const RetryNotice& n) { notices.push_back(n); }),
+              c.completed)
+        << c.name;
+    EXPECT_TRUE(notices.empty()) << c.name << ": " << notices.front().cause;
+    EXPECT_LE(endpoint.requests().size(), before + 1) << c.name;
+  }
+}
+
+TEST_F(ResumingDownloadTest, ATransferCutEveryTimeWithoutProgressGivesUpAfterThreeRetries) {
+  endpoint.put(program, numbered_bytes(program_size));
+  endpoint.behave(program, R"({"mode": "close_after", "bytes": 0})");
+  forget_transfer_problems();
+  EXPECT_FALSE(download());
+  EXPECT_EQ(notices.size(), 3u);
+  EXPECT_EQ(endpoint.requests().size(), 4u);
+  EXPECT_EQ(last_transfer_problem().rfind("transfer closed with ", 0), 0u) << last_transfer_problem();
+}
+
+TEST_F(ResumingDownloadTest, AFullDiskIsNotTriedAgainAndSaysSo) {
+  struct Case {
+    const char* name;
+    std::size_t size;
+  };
+  // One small enough to sit in the stream's buffer until the last flush, one
+  // that meets the full disk at a write.
+  for (const Case& c : {Case{"at the last flush", 100}, Case{"at a write", program_size}}) {
+    endpoint.put(program, numbered_bytes(c.size));
+    notices.clear();
+    forget_transfer_problems();
+    EXPECT_FALSE(Downloader::download_resuming(
+        request_url(program), "/dev/full",
+        [this](const RetryNotice& n) { notices.push_back(n); }))
+        << c.name;
+    EXPECT_TRUE(notices.empty()) << c.name;
+    EXPECT_TRUE(last_download_ran_out_of_space()) << c.name;
+    EXPECT_EQ(last_transfer_problem(), "no space left: the file system is full") << c.name;
+    // The window's download says the same.
+    forget_transfer_problems();
+    EXPECT_FALSE(Downloader::download(request_url(program), "/dev/full")) << c.name;
+    EXPECT_TRUE(last_download_ran_out_of_space()) << c.name;
+    EXPECT_EQ(last_transfer_problem(), "no space left: the file system is full") << c.name;
+  }
+  endpoint.behave(program, R"({})");
+  EXPECT_TRUE(Downloader::download(request_url(program), destination()));
+  EXPECT_FALSE(last_download_ran_out_of_space());
+}
