@@ -15,6 +15,10 @@ publish() {  # COMPONENT PROGRAM MANIFEST BUILD MIB: a stand-in program that wai
     >"$files/$1/$2.new"
   mv "$files/$1/$2.new" "$files/$1/$2"
   printf '{"hash256": "%s"}\n' "$(sha256sum "$files/$1/$2" | cut -d' ' -f1)" >"$files/$1/$3"
+  # Signed as the maker signs, with the key whose public half the bench's build carries.
+  if [[ -n "${VESMAR_TEST_SIGNING_KEY:-}" ]]; then
+    openssl pkeyutl -sign -rawin -inkey "$VESMAR_TEST_SIGNING_KEY" -in "$files/$1/$3" | base64 -w0 >"$files/$1/$3.sig"
+  fi
 }
 published_digest() { sha256sum "$files/Vesmar/Vesmar.lin" | cut -d' ' -f1; }
 

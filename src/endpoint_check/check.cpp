@@ -13,6 +13,8 @@
 #include "transfer/hasher.h"
 #include "transfer/manifest.h"
 #include "transfer/request_url.h"
+#include "transfer/signature.h"
+#include "transfer/signature_fetch.h"
 #include "transfer/transfer_problem.h"
 
 namespace fs = std::filesystem;
@@ -47,10 +49,32 @@ class TemporaryFile {
 
 std::string shown(const std::string& value) { return value.empty() ? "-" : value; }
 
+const char* signature_shown(const ComponentCheck& row) {
+  if (!row.signature_checked) {
+    return "-";
+  }
+  return row.signature_problem.empty() ? "verified" : "NO";
+}
+
 void print_row(const ComponentCheck& row) {
-  std::printf("%-12s %4ld %4ld %12llu  %-64s  %-64s  %s\n", row.name.c_str(), row.program_status,
-              row.manifest_status, row.size, shown(row.manifest_value).c_str(),
-              shown(row.digest).c_str(), row.matches() ? "yes" : "NO");
+  std::printf("%-12s %4ld %4ld %12llu  %-64s  %-64s  %-9s %s\n", row.name.c_str(),
+              row.program_status, row.manifest_status, row.size, shown(row.manifest_value).c_str(),
+              shown(row.digest).c_str(), signature_shown(row), row.matches() ? "yes" : "NO");
+}
+
+// The maker's signature of the manifest, checked as an installation checks it.
+void check_signature(const Component& component, const std::string& manifest, ComponentCheck& row) {
+  const SigningKeys& keys = built_in_signing_keys();
+  if (keys.empty()) {
+    return;
+  }
+  row.signature_checked = true;
+  row.signature_problem =
+      signature_problem(manifest, fetch_signature(component.remote_manifest), keys);
+  if (!row.signature_problem.empty()) {
+    const std::string url = request_url(signature_path(component.remote_manifest));
+    row.problems.push_back(masked_url(url) + ": signature " + row.signature_problem);
+  }
 }
 
 // Why the transfer of url that has just ended went wrong, into problems;
@@ -78,8 +102,10 @@ ComponentCheck check_component(const std::string& name, const Component& compone
   row.size = fs::file_size(program.path());
   const std::string manifest_url = request_url(component.remote_manifest);
   forget_transfer_problems();
-  row.manifest_value = extract_hash(Downloader::download_text(manifest_url, &row.manifest_status));
+  const std::string manifest = Downloader::download_text(manifest_url, &row.manifest_status);
+  row.manifest_value = extract_hash(manifest);
   note_problem(manifest_url, row.problems);
+  check_signature(component, manifest, row);
   if (row.program_arrived) {
     row.digest = Hasher::sha256_file(program.path());
   }
@@ -94,8 +120,8 @@ std::string masked_url(const std::string& url) {
 
 void print_report(const ComponentCheck& application, const ComponentCheck& updater) {
   std::printf("Endpoint: %s\n\n", masked_url(request_url("REMOTE_PATH")).c_str());
-  std::printf("%-12s %4s %4s %12s  %-64s  %-64s  %s\n", "component", "file", "json", "size",
-              "manifest hash256", "sha-256 of what arrived", "match");
+  std::printf("%-12s %4s %4s %12s  %-64s  %-64s  %-9s %s\n", "component", "file", "json", "size",
+              "manifest hash256", "sha-256 of what arrived", "signature", "match");
   print_row(application);
   print_row(updater);
 }

@@ -15,6 +15,10 @@ struct ComponentCheck {
   unsigned long long size = 0;
   std::string manifest_value;
   std::string digest;
+  // Whether the maker's signature of the manifest was checked (only by a
+  // build that carries keys), and why it does not verify.
+  bool signature_checked = false;
+  std::string signature_problem;
   // Of the program's and the manifest's transfers, why each that went wrong
   // did, after its URL with the key hidden: libcurl's words, or the HTTP
   // status when not 200.
@@ -23,7 +27,8 @@ struct ComponentCheck {
   // A file that did not come whole with 200 is a failure of the endpoint,
   // even when what came happens to carry a matching digest.
   bool matches() const {
-    return program_arrived && problems.empty() && !digest.empty() && digest == manifest_value;
+    return program_arrived && problems.empty() && !digest.empty() && digest == manifest_value &&
+           signature_problem.empty();
   }
 };
 

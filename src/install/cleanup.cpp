@@ -4,8 +4,10 @@
 #include <system_error>
 #include <vector>
 
+#include "install/flush.h"
 #include "install/home.h"
 #include "install/installer.h"
+#include "install/removal.h"
 #include "install/shell.h"
 #include "install/staging.h"
 #include "install/texts.h"
@@ -16,6 +18,7 @@ namespace fs = std::filesystem;
 
 void Installer::cleanup_previous_install() {
   gui_set_status(texts::status_cleanup);
+  check_installation_removable();
   stop_services();
   // The window names nothing it removed.
   std::vector<fs::path> removed;
@@ -40,6 +43,16 @@ std::vector<fs::path> install_folders(const fs::path& home) {
   return {home / ".vesmar", home / ".vesmar-updater", home / staging_folder};
 }
 
+// The folders the removals took entries from, so that a power cut after the
+// outcome cannot bring back a unit file whose program is gone.
+void flush_removals(const fs::path& home) {
+  for (const fs::path& folder : {wants_folder(home), unit_folder(home), home}) {
+    if (fs::is_directory(folder)) {
+      flush_to_disk(folder);
+    }
+  }
+}
+
 }  // namespace
 
 std::vector<fs::path> Installer::installed_paths() {
@@ -49,6 +62,15 @@ std::vector<fs::path> Installer::installed_paths() {
     std::copy_if(paths.begin(), paths.end(), std::back_inserter(present), exists_as_entry);
   }
   return present;
+}
+
+void Installer::check_installation_removable() {
+  const fs::path home = home_dir();
+  for (const std::vector<fs::path>& paths : {unit_entries(home), install_folders(home)}) {
+    for (const fs::path& path : paths) {
+      check_removable(path);
+    }
+  }
 }
 
 void Installer::stop_services() {
@@ -71,8 +93,9 @@ void Installer::remove_installation(std::vector<fs::path>& removed) {
     gone(entry);
   }
   for (const fs::path& folder : install_folders(home)) {
-    fs::remove_all(folder);
+    remove_tree(folder);
     gone(folder);
   }
+  flush_removals(home);
   run_command("systemctl --user daemon-reload >/dev/null 2>&1");
 }

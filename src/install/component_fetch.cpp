@@ -1,19 +1,39 @@
-#include <sys/stat.h>
-
 #include <filesystem>
 #include <stdexcept>
 
 #include "install/components.h"
+#include "install/executable.h"
 #include "install/flush.h"
 #include "install/home.h"
 #include "install/installer.h"
 #include "install/program_source.h"
 #include "transfer/hasher.h"
 #include "transfer/manifest.h"
+#include "transfer/signature.h"
 #include "transfer/transfer_problem.h"
 #include "ui/gui.h"
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// A build with keys trusts a manifest only when the maker signed it; the
+// refusal is the component's mismatch, its cause the signature's fault.
+void check_signature(const Component& component, const std::string& manifest,
+                     const ProgramSource& source) {
+  const SigningKeys& keys = built_in_signing_keys();
+  if (keys.empty()) {
+    return;
+  }
+  const std::string problem =
+      signature_problem(manifest, source.manifest_signature(component), keys);
+  if (!problem.empty()) {
+    note_refusal(std::string(component.name) + " signature: " + problem);
+    throw std::runtime_error(component.mismatch_text);
+  }
+}
+
+}  // namespace
 
 void Installer::install_updater() { fetch_component(updater_component); }
 
@@ -39,13 +59,16 @@ void Installer::stage_component(const Component& component, const fs::path& temp
     gui_set_status(component.status_before_manifest);
   }
 
-  const std::string expected = extract_hash(source.manifest_text(component));
+  const std::string manifest = source.manifest_text(component);
+  const std::string expected = extract_hash(manifest);
   const std::string actual = Hasher::sha256_file(temporary);
-  // The only guard between a source and an executable in the user's home:
-  // nothing gets its final name unless the digests are equal.
+  // The guard between a source and an executable in the user's home:
+  // nothing gets its final name unless the digests are equal and, in a
+  // build with keys, the maker signed the manifest that says so.
   if (actual != expected) {
     throw std::runtime_error(component.mismatch_text);
   }
+  check_signature(component, manifest, source);
   // On disk before it can get its final name: after a power cut the final
   // name holds the verified bytes or nothing at all.
   flush_to_disk(temporary);
@@ -55,7 +78,7 @@ void Installer::place_component(const Component& component, const fs::path& stag
   const fs::path folder = home_dir() / component.folder;
   fs::create_directories(folder);
   const fs::path final_path = home_dir() / component.final_file;
-  chmod(staged.c_str(), 0755);
+  make_executable(staged);
   // The mode on the disk before the name: a power cut never leaves the final
   // name on a program that cannot be run.
   flush_to_disk(staged);

@@ -13,6 +13,7 @@ const Component application_component = {
     texts::application_hash_mismatch,
     ".vesmar/Vesmar",
     texts::application_download_failed,
+    "application",
 };
 
 const Component updater_component = {
@@ -26,4 +27,5 @@ const Component updater_component = {
     texts::updater_hash_mismatch,
     ".vesmar-updater/vesmar_updater",
     texts::updater_download_failed,
+    "updater",
 };

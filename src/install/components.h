@@ -18,6 +18,8 @@ struct Component {
   // Raised when the download ran out of disk space, whether or not its
   // result is examined otherwise: a full disk is never a mismatch.
   const char* out_of_space_text;
+  // What a cause line or a status calls it.
+  const char* name;
 };
 
 extern const Component application_component;

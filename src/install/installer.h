@@ -26,11 +26,16 @@ class Installer {
   // The unit files, their wants-links and the install folders (the staging
   // folder among them) that are there.
   static std::vector<std::filesystem::path> installed_paths();
+  // Raises the file-system error of the first installed entry that
+  // remove_installation could not remove (a folder of another owner), before
+  // anything is stopped or removed.
+  static void check_installation_removable();
   static void stop_services();
   // Disables both units, removes their files, their wants-links and the
-  // install folders, and has the user manager reload. Each path that was
-  // there is added to removed as soon as it is gone, so a removal that fails
-  // part-way leaves there what went before it.
+  // install folders whatever they hold, flushes the folders they were in, and
+  // has the user manager reload. Each path that was there is added to removed
+  // as soon as it is gone, so a removal that fails part-way leaves there what
+  // went before it.
   static void remove_installation(std::vector<std::filesystem::path>& removed);
 
   // The program from the source to temporary (its folder created), checked

@@ -3,6 +3,7 @@
 #include "install/components.h"
 #include "transfer/downloader.h"
 #include "transfer/request_url.h"
+#include "transfer/signature_fetch.h"
 
 const ProgramSource& endpoint_source() {
   static const ProgramSource source{
@@ -12,6 +13,7 @@ const ProgramSource& endpoint_source() {
       [](const Component& component) {
         return Downloader::download_text(request_url(component.remote_manifest));
       },
+      [](const Component& component) { return fetch_signature(component.remote_manifest); },
   };
   return source;
 }

@@ -4,6 +4,8 @@
 #include <functional>
 #include <string>
 
+#include "transfer/signature.h"
+
 struct Component;
 
 // Where a run takes the two programs and their manifests from. The stages
@@ -15,6 +17,9 @@ struct ProgramSource {
   std::function<bool(const Component&, const std::filesystem::path&)> put_program;
   // The component's manifest as text; empty when there is none.
   std::function<std::string(const Component&)> manifest_text;
+  // The maker's signature of that manifest, asked for only by a build that
+  // carries signing keys.
+  std::function<SignatureText(const Component&)> manifest_signature;
 };
 
 // The download endpoint of this build, with progress reported as it arrives.

@@ -44,8 +44,8 @@ void Installer::write_service(const std::string& name, const std::string& body) 
   try {
     // Replaced, not truncated: the user manager never reads half a unit.
     replace_file(unit_folder(home_dir()) / name, unit_file_text(name, body), 0644);
-  } catch (const fs::filesystem_error&) {
-    throw std::runtime_error(texts::service_write_failed + name);
+  } catch (const fs::filesystem_error& failure) {
+    throw std::runtime_error(texts::service_write_failed + name + ": " + failure.code().message());
   }
 }
 

@@ -1,5 +1,6 @@
 #include <filesystem>
 #include <stdexcept>
+#include <string>
 
 #include "install/atomic_file.h"
 #include "install/flush.h"
@@ -24,8 +25,9 @@ void Installer::create_uninstaller() {
   const std::filesystem::path script_path = home_dir() / ".vesmar/uninstall_vesmar.sh";
   try {
     replace_file(script_path, uninstaller_script, 0755);
-  } catch (const std::filesystem::filesystem_error&) {
-    throw std::runtime_error(texts::uninstaller_write_failed);
+  } catch (const std::filesystem::filesystem_error& failure) {
+    throw std::runtime_error(std::string(texts::uninstaller_write_failed) + ": " +
+                             failure.code().message());
   }
   flush_to_disk(script_path.parent_path());
 }

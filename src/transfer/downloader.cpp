@@ -1,6 +1,5 @@
 #include "transfer/downloader.h"
 
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +13,7 @@
 #include <utility>
 
 #include "transfer/manifest.h"
+#include "transfer/program_bounds.h"
 #include "transfer/retry_schedule.h"
 #include "transfer/transfer_limits.h"
 #include "transfer/transfer_problem.h"
@@ -102,25 +102,6 @@ bool connected(CURL* curl) {
   return microseconds > 0;
 }
 
-// The most a program may be: a build setting, so that a misbehaving endpoint
-// cannot fill the disk.
-constexpr curl_off_t program_size_limit = curl_off_t{VESMAR_PROGRAM_SIZE_LIMIT_MIB} * 1024 * 1024;
-// What a download leaves free on the destination's file system, so that the
-// running kiosk can still write its logs and its state.
-constexpr curl_off_t disk_reserve = curl_off_t{8} * 1024 * 1024;
-
-std::string size_limit_text() {
-  return "larger than " + std::to_string(VESMAR_PROGRAM_SIZE_LIMIT_MIB) +
-         " MiB, the most a program may be";
-}
-
-std::string no_space_text() {
-  return "no space left: the download would leave less than " +
-         std::to_string(disk_reserve / 1024 / 1024) + " MiB free on its file system";
-}
-
-constexpr char disk_full_text[] = "no space left: the file system is full";
-
 std::string deadline_text(const ProgramTransfer& transfer) {
   const auto limit = std::chrono::duration_cast<std::chrono::seconds>(deadline_of(transfer) -
                                                                       transfer.started);
@@ -128,17 +109,9 @@ std::string deadline_text(const ProgramTransfer& transfer) {
          " s, the deadline for its size";
 }
 
-curl_off_t free_space(FILE* file) {
-  struct statvfs facts {};
-  if (::fstatvfs(fileno(file), &facts) != 0) {
-    return 0;
-  }
-  return static_cast<curl_off_t>(facts.f_bavail) * static_cast<curl_off_t>(facts.f_frsize);
-}
-
 Clock::time_point deadline_of(const ProgramTransfer& transfer) {
   return transfer.started +
-         transfer_deadline(transfer.size > 0 ? transfer.size : program_size_limit);
+         transfer_deadline(transfer.size > 0 ? transfer.size : program_size_limit());
 }
 
 // Why the body is refused before it is written, if it is: over the limit,
@@ -151,10 +124,10 @@ std::string refusal(ProgramTransfer& target, curl_off_t length) {
   const curl_off_t start = target.disposition == Disposition::append ? target.offset : 0;
   const curl_off_t received = target.written - start;
   const curl_off_t to_come = announced > received ? announced - received : length;
-  if (target.written + std::max(length, to_come) > program_size_limit) {
+  if (target.written + std::max(length, to_come) > program_size_limit()) {
     return size_limit_text();
   }
-  if (free_space(target.file) - std::max(length, to_come) < disk_reserve) {
+  if (free_space(fileno(target.file)) - std::max(length, to_come) < disk_reserve) {
     target.out_of_space = true;
     return no_space_text();
   }

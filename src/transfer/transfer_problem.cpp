@@ -70,3 +70,10 @@ void forget_transfer_problems() { transfer_problem.clear(); }
 void note_download_space(bool ran_out) { download_ran_out_of_space = ran_out; }
 
 bool last_download_ran_out_of_space() { return download_ran_out_of_space; }
+
+void note_program_refusal(const std::string& cause, bool out_of_space) {
+  transfer_problem = cause;
+  download_ran_out_of_space = out_of_space;
+}
+
+void note_refusal(const std::string& text) { transfer_problem = text; }

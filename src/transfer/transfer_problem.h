@@ -14,3 +14,12 @@ void forget_transfer_problems();
 // space: at a write, at the last flush, or refused for its reserve. Such a
 // failure is never to be reported as a mismatch.
 bool last_download_ran_out_of_space();
+
+// For a source other than the endpoint: why it did not deliver a program, in
+// the downloader's words for the same cause, and whether that was for want of
+// disk space, as last_download_ran_out_of_space() then tells.
+void note_program_refusal(const std::string& cause, bool out_of_space);
+
+// Why what the transfers brought was refused although they went right (a
+// signature that does not verify), told from now on as the last problem.
+void note_refusal(const std::string& text);

@@ -26,6 +26,8 @@ BUNDLE_FILES = {
     "linux.json": "update/Linux/Vesmar/linux.json",
     "updater.lin": "update/Linux/Updater/updater.lin",
     "updater.json": "update/Linux/Updater/updater.json",
+    "linux.json.sig": "update/Linux/Vesmar/linux.json.sig",
+    "updater.json.sig": "update/Linux/Updater/updater.json.sig",
 }
 UNREACHABLE = "the download endpoint cannot be reached"
 
@@ -54,8 +56,14 @@ def metadata(folder):
 
 
 def published(s):
-    """The endpoint's four files as they are now."""
-    return {name: Path(s.endpoint, "files", remote).read_bytes() for name, remote in BUNDLE_FILES.items()}
+    """The endpoint's files as they are now, the signatures as it serves them."""
+    def served(remote):
+        path = Path(s.endpoint, "files", remote)
+        if path.exists() or not remote.endswith(".sig"):
+            return path.read_bytes()
+        manifest = Path(s.endpoint, "files", remote[:-len(".sig")]).read_bytes()
+        return s.signature(manifest) if scenarios.SIGNING_KEY else b""
+    return {name: served(remote) for name, remote in BUNDLE_FILES.items()}
 
 
 def current_umask():

@@ -195,7 +195,7 @@ def status_of(s, expected_exit, prefix=(), requests=True, env=None):
     plain_lines = plain.stdout.splitlines()
     for difference in report["differences"]:
         check(difference["text"] in plain_lines, f"the plain form lacks the difference {difference['text']!r}")
-    manifests = [scenarios.APP_MANIFEST, scenarios.UPDATER_MANIFEST] * 2 if requests else []
+    manifests = scenarios.manifest_requests() * 2 if requests else []
     check_equal(scenarios.requests(s)[before:], manifests, "files requested by status")
     check_equal(s.layout(), layout, "the install layout after status")
     check_equal(services_state(s), services, "the services after status")
@@ -719,21 +719,20 @@ def scenario_cli_uninstall_failures(s):
     drop_in.parent.rmdir()
     s.systemctl("daemon-reload")
 
-    # A removal that fails part-way, in each form: what went before it is listed.
+    # A removal that fails part-way (an I/O error at the updater), in each
+    # form: what went before it is listed.
     units = s.path(".config/systemd/user")
     gone_first = {str(p) for p in (units / "default.target.wants/vesmar.service",
                                    units / "default.target.wants/vesmar-updater.service",
                                    units / "vesmar.service", units / "vesmar-updater.service", s.path(".vesmar"))}
     for starts, arguments in ((2, ["uninstall"]), (3, ["uninstall", "--json"])):
         install_running_kiosk(s, starts=starts)
-        s.path(".vesmar-updater").chmod(0o555)
-        try:
-            result = run_setup(*arguments)
-        finally:
-            s.path(".vesmar-updater").chmod(0o755)
+        result = run_setup(*arguments, prefix=["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=unlink,unlinkat",
+                                               "-P", str(s.path(".vesmar-updater/vesmar_updater")),
+                                               "-e", "inject=unlink,unlinkat:error=EIO"])
         check_equal(result.returncode, 1, f"exit status of {' '.join(arguments)} failing part-way")
         lines = result.stderr.splitlines()
-        check(len(lines) == 1 and "Permission denied" in lines[0] and ".vesmar-updater" in lines[0],
+        check(len(lines) == 1 and "Input/output error" in lines[0] and ".vesmar-updater" in lines[0],
               f"standard error of {' '.join(arguments)} failing part-way: {result.stderr!r}")
         if "--json" in arguments:
             report = json.loads(result.stdout)
@@ -781,7 +780,7 @@ def scenario_cli_install_if_needed(s):
     check_equal((status, report["outcome"], report["error"], report["status"]["current"]),
                 (0, "unchanged", None, True), "install --if-needed --json when current")
     check_equal(kiosk_state(s), running, "the kiosk after install --if-needed on a current home")
-    manifests = [scenarios.APP_MANIFEST, scenarios.UPDATER_MANIFEST]
+    manifests = scenarios.manifest_requests()
     # Each form compares once; the JSON form's status is that comparison's.
     check_equal(scenarios.requests(s)[before:], manifests * 2, "files requested when current")
 

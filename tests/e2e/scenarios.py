@@ -23,6 +23,9 @@ import assistive
 import bundles
 import causes
 import command_line
+import cuts
+import edges
+import signatures
 import slow_links
 import switch
 from desktop import GREEN, RED, SUCCESS_TEXT, Wizard
@@ -31,6 +34,16 @@ APP_PROGRAM = "update/Linux/Vesmar/Vesmar.lin"
 APP_MANIFEST = "update/Linux/Vesmar/linux.json"
 UPDATER_PROGRAM = "update/Linux/Updater/updater.lin"
 UPDATER_MANIFEST = "update/Linux/Updater/updater.json"
+def manifest_requests():
+    """What an install or a status asks for of the manifests: each manifest,
+    and in a build with keys its signature after it."""
+    signed = [APP_MANIFEST, APP_MANIFEST + ".sig", UPDATER_MANIFEST, UPDATER_MANIFEST + ".sig"]
+    return signed if SIGNING_KEY else [APP_MANIFEST, UPDATER_MANIFEST]
+
+
+# The test run's maker key; the endpoint signs every manifest with it unless a
+# scenario puts a .sig file of its own beside one. None: the build carries no keys.
+SIGNING_KEY = os.environ.get("VESMAR_TEST_SIGNING_KEY") or None
 
 STAGES = [
     "Eski kurulum kontrol ediliyor...",
@@ -107,6 +120,14 @@ class Session:
             updater.write_bytes(UPDATER)
             subprocess.run([sys.executable, self.endpoint_tool, "publish", "--root", str(self.endpoint),
                             "--app", str(app), "--updater", str(updater)], check=True)
+
+    def signature(self, data, key=None):
+        """The signature of data as the maker (or the holder of key) serves it."""
+        with tempfile.NamedTemporaryFile() as file:
+            file.write(data)
+            file.flush()
+            return subprocess.run([sys.executable, self.endpoint_tool, "sign", "--key", key or SIGNING_KEY,
+                                   file.name], check=True, capture_output=True).stdout
 
     def put(self, remote, text):
         Path(self.endpoint, "files", remote).write_text(text)
@@ -375,26 +396,6 @@ def scenario_home_unset(s):
     check_equal(wizard.close(), 0, "exit status")
 
 
-def scenario_cleanup_blocked(s):
-    s.publish()
-    locked = s.path(".vesmar/locked")
-    locked.mkdir(parents=True)
-    (locked / "file").write_text("x")
-    locked.chmod(0o555)
-    wizard = s.open_wizard()
-    s.run_install(wizard)
-    status = wizard.status()
-    check(status.startswith("filesystem error: cannot remove all: Permission denied") and str(locked) in status,
-          f"red line names the folder: {status!r}")
-    check_equal(wizard.status_colour(), RED, "colour of the final line")
-    check(wizard.start_sensitive(), "Start is not clickable again")
-    check_equal(Path(s.endpoint, "requests.log").exists(), False, "downloads after a failed cleanup")
-    s.screenshot(wizard)
-    locked.chmod(0o755)
-    check_equal(s.run_install(wizard), SUCCESS_TEXT, "retry once the folder can be removed")
-    check_equal(wizard.close(), 0, "exit status")
-
-
 def scenario_worker_cannot_start(s):
     s.publish()
     wizard = s.open_wizard()
@@ -501,7 +502,7 @@ def scenario_two_windows(s):
     check_equal(first.wait_for_final(timeout=60), SUCCESS_TEXT, "the first window's line")
     # Each file once: the second run asked for nothing. (A slow answer is logged
     # when its sender is done, so the order in the log is not the clients'.)
-    check_equal(sorted(requests(s)), sorted([APP_PROGRAM, APP_MANIFEST, UPDATER_PROGRAM, UPDATER_MANIFEST]),
+    check_equal(sorted(requests(s)), sorted([APP_PROGRAM, UPDATER_PROGRAM, *manifest_requests()]),
                 "requests of both runs")
     check_installed(s)
     check_services_running(s)
@@ -548,6 +549,12 @@ def scenario_demo(s):
     Path(s.endpoint, "files", APP_MANIFEST).write_text(
         json.dumps({"hash256": hashlib.sha256(APPLICATION + b"#" * (1024 * 1024)).hexdigest()}))
     s.behave(APP_PROGRAM, mode="slow", rate=400_000)
+    if SIGNING_KEY:
+        # As the maker publishes a release: each manifest's signature beside it.
+        for manifest in (APP_MANIFEST, UPDATER_MANIFEST):
+            path = Path(s.endpoint, "files", manifest)
+            Path(f"{path}.sig").write_bytes(s.signature(path.read_bytes()))
+        print("Both manifests are signed with the demo's fresh maker key; the installer verifies them.")
     wizard = s.open_wizard()
     if os.environ.get("VESMAR_DEMO_INTERACTIVE") == "1":
         print("The installer's window is open on your display: press 'Kurulumu Başlat'.")
@@ -579,6 +586,9 @@ SCENARIOS.update(command_line.SCENARIOS)
 SCENARIOS.update(bundles.SCENARIOS)
 SCENARIOS.update(causes.SCENARIOS)
 SCENARIOS.update(switch.SCENARIOS)
+SCENARIOS.update(edges.SCENARIOS)
+SCENARIOS.update(cuts.SCENARIOS)
+SCENARIOS.update(signatures.SCENARIOS)
 SCENARIOS.update(slow_links.SCENARIOS)
 
 

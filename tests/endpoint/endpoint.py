@@ -30,25 +30,36 @@ normal, slow and cut answer "Range: bytes=N-" with 206 and the bytes from N on,
 held to "If-Range" (the file's ETag or Last-Modified, both sent with every
 answer of theirs); "ranges": false makes them ignore both and send neither.
 
+Signatures: with --signing-key, a request for a manifest's signature
+(REMOTE_PATH.sig) that ROOT/files does not hold is answered with the maker's
+signature of the manifest as it is now, made with that private key by
+OpenSSL, as a maker signs; a .sig file in ROOT/files is served as it is, so a
+test can leave an old one or put a forged one there. Behaviours apply to the
+.sig path like to any other.
+
 Every request is appended to ROOT/requests.log as one JSON object per line:
 its path, file and status, its Range and If-Range headers (null when absent)
 and the bytes of body sent.
 
 Commands:
     endpoint.py serve --root ROOT --listen ADDR:PORT --cert C --key K
-                      --download-key KEY [--ready-file F]
-    endpoint.py publish --root ROOT --app FILE --updater FILE
+                      --download-key KEY [--signing-key PEM] [--ready-file F]
+    endpoint.py publish --root ROOT --app FILE --updater FILE [--signing-key PEM]
         copies the two programs to their remote paths and writes manifests
-        that hold their SHA-256.
+        that hold their SHA-256, and with a key each manifest's signature.
+    endpoint.py sign --key PEM FILE
+        prints the signature of FILE as the endpoint serves it.
 """
 
 import argparse
+import base64
 import hashlib
 import hmac
 import json
 import os
 import shutil
 import ssl
+import subprocess
 import sys
 import threading
 import time
@@ -61,6 +72,7 @@ APP_MANIFEST = "update/Linux/Vesmar/linux.json"
 UPDATER_PROGRAM = "update/Linux/Updater/updater.lin"
 UPDATER_MANIFEST = "update/Linux/Updater/updater.json"
 
+SIGNATURE_SUFFIX = ".sig"
 NOT_FOUND_BODY = b"<html><head><title>404 Not Found</title></head><body><h1>Not Found</h1></body></html>\n"
 REDIRECT_BODY = b"<html><body>Moved</body></html>\n"
 SERVER_ERROR_BODY = b"<html><body>Service Unavailable</body></html>\n"
@@ -92,7 +104,8 @@ class Endpoint(BaseHTTPRequestHandler):
         if not hmac.compare_digest(key.encode(), self.server.download_key.encode()):
             return self.send_body(403, b"forbidden\n", "text/plain")
         target = self.server.resolve(remote)
-        if target is None:
+        signed = self.server.signed_manifest(remote) if target is None else None
+        if target is None and signed is None:
             return self.send_body(404, NOT_FOUND_BODY, "text/html")
         behaviour = self.server.behaviour(remote)
         mode = behaviour.get("mode", "normal")
@@ -100,8 +113,13 @@ class Endpoint(BaseHTTPRequestHandler):
             return self.send_body(404, NOT_FOUND_BODY, "text/html")
         if mode == "redirect":
             return self.send_body(302, REDIRECT_BODY, "text/html", {"Location": behaviour["location"]})
-        with open(target, "rb") as f:
-            body = f.read()
+        if signed is not None:
+            body = signature(self.server.signing_key, signed)
+            # A signature made now is as new as the manifest it signs.
+            target = signed
+        else:
+            with open(target, "rb") as f:
+                body = f.read()
         if mode == "no_length":
             return self.send_until_close(body)
         if mode == "stall_after":
@@ -213,8 +231,9 @@ class Endpoint(BaseHTTPRequestHandler):
 class EndpointServer(ThreadingHTTPServer):
     daemon_threads = True
 
-    def __init__(self, address, root, download_key):
+    def __init__(self, address, root, download_key, signing_key=None):
         super().__init__(address, Endpoint)
+        self.signing_key = signing_key
         self.files = os.path.realpath(os.path.join(root, "files"))
         self.behaviour_file = os.path.join(root, "behaviour.json")
         self.log_file = os.path.join(root, "requests.log")
@@ -232,6 +251,12 @@ class EndpointServer(ThreadingHTTPServer):
         if not target.startswith(self.files + os.sep) or not os.path.isfile(target):
             return None
         return target
+
+    def signed_manifest(self, remote):
+        """The manifest whose signature remote asks for, when this endpoint signs."""
+        if not self.signing_key or not remote.endswith(SIGNATURE_SUFFIX):
+            return None
+        return self.resolve(remote[:-len(SIGNATURE_SUFFIX)])
 
     def behaviour(self, remote):
         try:
@@ -259,10 +284,17 @@ class EndpointServer(ThreadingHTTPServer):
             f.write(json.dumps(entry) + "\n")
 
 
+def signature(key, path):
+    """The base64 Ed25519 signature of the file's exact bytes, on one line."""
+    raw = subprocess.run(["openssl", "pkeyutl", "-sign", "-rawin", "-inkey", key, "-in", path],
+                         check=True, capture_output=True).stdout
+    return base64.b64encode(raw) + b"\n"
+
+
 def serve(args):
     host, port = args.listen.rsplit(":", 1)
     os.makedirs(os.path.join(args.root, "files"), exist_ok=True)
-    server = EndpointServer((host, int(port)), args.root, args.download_key)
+    server = EndpointServer((host, int(port)), args.root, args.download_key, args.signing_key)
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(args.cert, args.key)
     server.socket = context.wrap_socket(server.socket, server_side=True)
@@ -278,7 +310,7 @@ def serve(args):
         server.server_close()
 
 
-def publish_one(root, source, program, manifest):
+def publish_one(root, source, program, manifest, signing_key):
     target = os.path.join(root, "files", program)
     os.makedirs(os.path.dirname(target), exist_ok=True)
     shutil.copyfile(source, target)
@@ -287,11 +319,19 @@ def publish_one(root, source, program, manifest):
     with open(os.path.join(root, "files", manifest), "w") as f:
         json.dump({"version": "1.0.0", "hash256": digest}, f, indent=2)
         f.write("\n")
+    if signing_key:
+        manifest_path = os.path.join(root, "files", manifest)
+        with open(manifest_path + SIGNATURE_SUFFIX, "wb") as f:
+            f.write(signature(signing_key, manifest_path))
 
 
 def publish(args):
-    publish_one(args.root, args.app, APP_PROGRAM, APP_MANIFEST)
-    publish_one(args.root, args.updater, UPDATER_PROGRAM, UPDATER_MANIFEST)
+    publish_one(args.root, args.app, APP_PROGRAM, APP_MANIFEST, args.signing_key)
+    publish_one(args.root, args.updater, UPDATER_PROGRAM, UPDATER_MANIFEST, args.signing_key)
+
+
+def sign(args):
+    sys.stdout.buffer.write(signature(args.key, args.file))
 
 
 def main():
@@ -303,13 +343,19 @@ def main():
     s.add_argument("--cert", required=True)
     s.add_argument("--key", required=True)
     s.add_argument("--download-key", required=True)
+    s.add_argument("--signing-key", help="the maker's private key, to sign manifests as asked")
     s.add_argument("--ready-file")
     s.set_defaults(run=serve)
     p = commands.add_parser("publish", help="publish the two programs with correct manifests")
     p.add_argument("--root", required=True)
     p.add_argument("--app", required=True)
     p.add_argument("--updater", required=True)
+    p.add_argument("--signing-key", help="the maker's private key, to sign both manifests")
     p.set_defaults(run=publish)
+    g = commands.add_parser("sign", help="print a file's signature as the endpoint serves it")
+    g.add_argument("--key", required=True)
+    g.add_argument("file")
+    g.set_defaults(run=sign)
     args = parser.parse_args()
     args.run(args)
     return 0

@@ -5,6 +5,7 @@ bad day (a cut route, the download host down, a kiosk unreachable over SSH),
 each undone when its block ends.
 """
 
+import base64
 import contextlib
 import hashlib
 import json
@@ -71,13 +72,36 @@ def manifest(digest):
     return f'{{"hash256": "{digest}"}}\n'
 
 
+# The test run's maker key, which the package's programs verify; None when
+# they were built without keys and the download host serves no signatures.
+SIGNING_KEY = os.environ.get("VESMAR_TEST_SIGNING_KEY") or None
+
+
+def signature(path):
+    """The maker's signature of the file, as a maker makes it with OpenSSL."""
+    raw = subprocess.run(["openssl", "pkeyutl", "-sign", "-rawin", "-inkey", SIGNING_KEY, "-in", str(path)],
+                         check=True, capture_output=True).stdout
+    return base64.b64encode(raw) + b"\n"
+
+
 def publish(component, content):
-    """Puts a program and its manifest on the download host; returns its digest."""
+    """Puts a program, its manifest and the manifest's signature on the
+    download host; returns its digest."""
     program_path, manifest_path = component
     digest = hashlib.sha256(content).hexdigest()
     (FILES / "update/Linux" / program_path).write_bytes(content)
-    (FILES / "update/Linux" / manifest_path).write_text(manifest(digest))
+    published_manifest = FILES / "update/Linux" / manifest_path
+    published_manifest.write_text(manifest(digest))
+    if SIGNING_KEY:
+        published_manifest.with_name(published_manifest.name + ".sig").write_bytes(signature(published_manifest))
     return digest
+
+
+def manifest_paths():
+    """What the controller asks of the download host for a status: each
+    manifest, and its signature when the build verifies them."""
+    paths = [f"update/Linux/{component[1]}" for component in (APPLICATION, UPDATER)]
+    return {*paths, *(f"{path}.sig" for path in paths if SIGNING_KEY)}
 
 
 class Play:

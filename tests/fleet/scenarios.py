@@ -21,7 +21,8 @@ from harness import (APPLICATION, BUNDLE_DIR, CONTROLLER_CACHE, FLEET, KIOSKS, P
                      Play, check, check_equal, check_installed, check_unchanged, download_host_down,
                      downloads_of, fleet_state, group_vars, home, in_kiosk, in_kiosk_command,
                      kiosk_address, kiosk_state, log_records, manifest, package, power_cut_and_boot,
-                     program, proxy_clients, publish, route_cut, set_route_to_download_host)
+                     manifest_paths, program, proxy_clients, publish, route_cut, set_route_to_download_host,
+                     SIGNING_KEY)
 import report_page
 from controller_limits import SCENARIOS as CONTROLLER_LIMITS_SCENARIOS
 from hostile_kiosk import SCENARIOS as HOSTILE_KIOSK_SCENARIOS
@@ -476,7 +477,7 @@ def air_gapped_fleet_installs_one_bundle_whatever_is_published_meanwhile(playboo
     check(builds["application"] != rolled_out, "no new build was published during the rollout")
     check_installed(fleet_state(), rolled_out, builds["updater"])
     requests = log_records(started)
-    check_equal(len(requests), 4, f"requests to the download host: {requests}")
+    check_equal(len(requests), 2 + len(manifest_paths()), f"requests to the download host: {requests}")
     check_equal({client for _, _, _, client, _ in requests}, {CONTROLLER_ADDRESS}, "their clients")
     # The controller has no vesmar-setup of its own: it fetched with the package's.
     check(shutil.which("vesmar-setup") is None, "the controller has a vesmar-setup on its PATH")
@@ -539,6 +540,46 @@ def tampered_bundle_is_refused_by_every_kiosk(playbook):
     check_unchanged(before, KIOSKS, "the fleet after the tampered bundle")
 
 
+def replace_on_the_controller(folder, component):
+    """What someone with the controller's bundle folder can do: a program of
+    their own, with a manifest and bundle.json that agree with it, so that
+    every digest the controller checks matches."""
+    program_name, manifest_name = {"application": ("Vesmar.lin", "linux.json"),
+                                   "updater": ("updater.lin", "updater.json")}[component]
+    replacement = program(f"not the maker's {component}")
+    digest = hashlib.sha256(replacement).hexdigest()
+    (folder / program_name).write_bytes(replacement)
+    (folder / manifest_name).write_text(manifest(digest))
+    metadata = json.loads((folder / "bundle.json").read_text())
+    metadata[component].update(sha256=digest, size=len(replacement))
+    (folder / "bundle.json").write_text(json.dumps(metadata))
+
+
+def bundle_replaced_on_the_controller_is_refused_by_every_kiosk(playbook):
+    """The kiosks verify the maker's signature of what the controller sends,
+    so a bundle made over on the controller reaches no kiosk's home."""
+    if not SIGNING_KEY:
+        print("skipped: the package was built without signing keys")
+        return
+    fetch_bundle("replaced")
+    folder = bundles.pop("replaced")[0]
+    replace_on_the_controller(folder, "application")
+    before = fleet_state()
+    with route_cut(KIOSKS), group_vars(f"vesmar_kiosk_bundle: {folder}\n"):
+        play = Play(playbook)
+    check_equal(play.status, 2, "exit status (failed hosts)")
+    for kiosk in KIOSKS:
+        check(play.recap.get(kiosk, {}).get("failed") == 1, f"{kiosk} did not fail")
+    play.check_failed_saying(KIOSKS, MISMATCH["application"])
+    play.check_failed_saying(KIOSKS, "application signature: does not verify")
+    check_unchanged(before, KIOSKS, "the fleet after the replaced bundle")
+    report = json.loads((REPORT_DIR / "fleet.json").read_text())
+    for kiosk in report["kiosks"]:
+        check_equal(kiosk["outcome"], "failed", f"{kiosk['name']}: outcome in the report")
+        check("application signature: does not verify" in (kiosk["reason"] or ""),
+              f"{kiosk['name']}: the report's reason: {kiosk['reason']!r}")
+
+
 def rollback_to_the_previous_bundle_is_pinned_in_group_vars(playbook):
     """The pin is the inventory's, so the plain run after it keeps the fleet
     there, and the report shows each kiosk on the build wanted, behind the
@@ -565,8 +606,7 @@ def rollback_to_the_previous_bundle_is_pinned_in_group_vars(playbook):
                 {(application, application, latest)}, "the page's builds of the pinned fleet")
     # Only the controller asks, and only what is published now, for the report.
     asked = {(client, path) for _, _, _, client, path in log_records(started)}
-    manifests = {f"update/Linux/{component[1]}" for component in (APPLICATION, UPDATER)}
-    check_equal(asked, {(CONTROLLER_ADDRESS, manifest) for manifest in manifests}, "requests to the download host")
+    check_equal(asked, {(CONTROLLER_ADDRESS, path) for path in manifest_paths()}, "requests to the download host")
     report = json.loads((REPORT_DIR / "fleet.json").read_text())
     for kiosk in report["kiosks"]:
         shown = {key: kiosk["application"][key] for key in ("sha256", "wanted_sha256", "latest_sha256")}
@@ -594,6 +634,7 @@ SCENARIOS = [
     fleet_behind_a_proxy_installs_through_it,
     air_gapped_fleet_installs_one_bundle_whatever_is_published_meanwhile,
     tampered_bundle_is_refused_by_every_kiosk,
+    bundle_replaced_on_the_controller_is_refused_by_every_kiosk,
     rollback_to_the_previous_bundle_is_pinned_in_group_vars,
     *HOSTILE_KIOSK_SCENARIOS,
     *CONTROLLER_LIMITS_SCENARIOS,

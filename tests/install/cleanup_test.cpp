@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "install/installer.h"
@@ -67,12 +68,52 @@ TEST_F(Cleanup, ADanglingWantsLinkIsRemovedAsALink) {
   EXPECT_TRUE(fs::is_directory(wants()));
 }
 
-TEST_F(Cleanup, AFolderThatCannotBeRemovedStopsTheStage) {
+TEST_F(Cleanup, AFolderThatCannotBeRemovedStopsTheStageBeforeAnythingIsTouched) {
   lay_out_earlier_install();
-  home.make_read_only(home / ".vesmar");
+  home.make_read_only(home / ".vesmar-updater/nested");
+  try {
+    Installer::cleanup_previous_install();
+    FAIL() << "no exception";
+  } catch (const fs::filesystem_error& error) {
+    EXPECT_EQ(error.path1(), home / ".vesmar-updater/nested");
+  }
+  // Not even stopped: the installation runs on as it was.
+  EXPECT_TRUE(home.systemctl_calls().empty());
+  for (const char* kept :
+       {".vesmar/Vesmar", ".vesmar-updater/vesmar_updater", ".config/systemd/user/vesmar.service",
+        ".config/systemd/user/default.target.wants/vesmar.service"}) {
+    EXPECT_TRUE(fs::exists(fs::symlink_status(home / kept))) << kept;
+  }
+}
+
+TEST_F(Cleanup, RemovesFoldersOfItsOwnWhateverTheirModes) {
+  lay_out_earlier_install();
+  // name: what the application left, made read-only, unlistable, or both
+  const std::vector<std::pair<std::string, fs::perms>> folders = {
+      {".vesmar/resources", fs::perms::owner_read | fs::perms::owner_exec},
+      {".vesmar/resources/deeper", fs::perms::none},
+      {".vesmar-updater/cache", fs::perms::owner_exec},
+  };
+  for (const auto& [folder, mode] : folders) {
+    fs::create_directories(home / folder);
+    write_file(home / folder / "state.db", "x");
+  }
+  for (auto folder = folders.rbegin(); folder != folders.rend(); ++folder) {
+    fs::permissions(home / folder->first, folder->second);
+  }
+  Installer::cleanup_previous_install();
+  EXPECT_FALSE(fs::exists(home / ".vesmar"));
+  EXPECT_FALSE(fs::exists(home / ".vesmar-updater"));
+  EXPECT_EQ(home.systemctl_calls(), all_commands);
+}
+
+TEST_F(Cleanup, ACheckThatFailsLeavesEveryModeAsItFoundIt) {
+  lay_out_earlier_install();
+  fs::create_directories(home / ".vesmar/closed/inner");
+  home.make_read_only(home / ".vesmar/closed/inner");
+  fs::permissions(home / ".vesmar/closed", fs::perms::none);
   EXPECT_THROW(Installer::cleanup_previous_install(), fs::filesystem_error);
-  // The removals after the failing one, and the reload, were not done.
-  EXPECT_TRUE(fs::exists(home / ".vesmar-updater/vesmar_updater"));
-  EXPECT_EQ(home.systemctl_calls(),
-            std::vector<std::string>(all_commands.begin(), all_commands.end() - 1));
+  EXPECT_EQ(mode_of(home / ".vesmar/closed"), 0u);
+  fs::permissions(home / ".vesmar/closed", fs::perms::owner_all);
+  EXPECT_TRUE(fs::is_directory(home / ".vesmar/closed/inner"));
 }

@@ -10,6 +10,7 @@
 #include "install/program_source.h"
 #include "transfer/transfer_problem.h"
 #include "install_fixture.h"
+#include "transfer/signature.h"
 
 namespace fs = std::filesystem;
 
@@ -33,10 +34,14 @@ TEST_F(ComponentFetch, BothProgramsArePlacedExecutableUnderTheirFinalNames) {
   EXPECT_EQ(mode_of(home / ".vesmar-updater/vesmar_updater"), 0755u);
   EXPECT_FALSE(fs::exists(home / ".vesmar/Vesmar.tmp"));
   EXPECT_FALSE(fs::exists(home / ".vesmar-updater/updater.tmp"));
-  // Program first, then its manifest, application before updater.
-  EXPECT_EQ(
-      endpoint.requested_files(),
-      (std::vector<std::string>{app_program, app_manifest, updater_program, updater_manifest}));
+  // Program first, then its manifest and, in a build with keys, the
+  // manifest's signature; application before updater.
+  std::vector<std::string> expected{app_program, app_manifest, updater_program, updater_manifest};
+  if (!built_in_signing_keys().empty()) {
+    expected = {app_program,     app_manifest,     signature_path(app_manifest),
+                updater_program, updater_manifest, signature_path(updater_manifest)};
+  }
+  EXPECT_EQ(endpoint.requested_files(), expected);
 }
 
 struct FetchFailure {

@@ -101,7 +101,7 @@ TEST_F(Services, AUnitThatCannotBeWrittenIsAnError) {
     Installer::create_services();
     FAIL() << "no exception";
   } catch (const std::runtime_error& error) {
-    EXPECT_STREQ(error.what(), "Servis dosyası yazılamadı: vesmar.service");
+    EXPECT_STREQ(error.what(), "Servis dosyası yazılamadı: vesmar.service: Read-only file system");
   }
   EXPECT_TRUE(home.systemctl_calls().empty());
 }

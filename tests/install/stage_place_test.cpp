@@ -10,6 +10,7 @@
 #include "install/program_source.h"
 #include "install/staging.h"
 #include "install_fixture.h"
+#include "maker_signature.h"
 
 namespace fs = std::filesystem;
 
@@ -22,7 +23,10 @@ ProgramSource fixed_source(const std::string& program, const std::string& manife
             write_file(destination, program);
             return completes;
           },
-          [manifest](const Component&) { return manifest; }};
+          [manifest](const Component&) { return manifest; },
+          [manifest](const Component&) {
+            return SignatureText{maker_signature(manifest), "none"};
+          }};
 }
 
 std::string manifest_of(const std::string& bytes) {

@@ -42,7 +42,7 @@ TEST_F(Uninstaller, AScriptThatCannotBeCreatedIsAnError) {
     Installer::create_uninstaller();
     FAIL() << "no exception";
   } catch (const std::runtime_error& error) {
-    EXPECT_STREQ(error.what(), "Uninstaller oluşturulamadı");
+    EXPECT_STREQ(error.what(), "Uninstaller oluşturulamadı: No such file or directory");
   }
 }
 

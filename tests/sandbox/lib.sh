@@ -32,10 +32,13 @@ isolate_network() {  # CA_CERT NAME...
   mount --bind "$ca" /etc/ssl/certs/ca-certificates.crt
 }
 
+# With VESMAR_TEST_SIGNING_KEY, the test run's private key, it signs every
+# manifest it serves as the maker would.
 start_endpoint() {  # ROOT PORT CERT KEY DOWNLOAD_KEY
   local ready=$work/endpoint-ready.$2
   python3 "$sandbox_here/../endpoint/endpoint.py" serve --root "$1" --listen "127.0.0.1:$2" \
-    --cert "$3" --key "$4" --download-key "$5" --ready-file "$ready" &
+    --cert "$3" --key "$4" --download-key "$5" --ready-file "$ready" \
+    ${VESMAR_TEST_SIGNING_KEY:+--signing-key "$VESMAR_TEST_SIGNING_KEY"} &
   pids+=($!)
   for _ in $(seq 100); do [[ -e "$ready" ]] && return; sleep 0.05; done
   die "the test endpoint on port $2 did not start"

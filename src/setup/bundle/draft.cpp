@@ -79,7 +79,11 @@ BundleDraft::LockedFolder new_draft(const fs::path& destination) {
   // from it; it holds no secret, so it gets a folder's usual mode.
   const mode_t mask = ::umask(0);
   ::umask(mask);
-  ::chmod(name.c_str(), 0777 & ~mask);
+  if (::chmod(name.c_str(), 0777 & ~mask) != 0) {
+    const int error = errno;
+    ::rmdir(name.c_str());
+    raise_errno("cannot set the mode of the draft of the bundle", name, error);
+  }
   return locked_draft(name);
 }
 

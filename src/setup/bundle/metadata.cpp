@@ -9,8 +9,8 @@ using Json = nlohmann::ordered_json;
 namespace {
 
 constexpr int schema_version = 1;
-constexpr BundleFiles application_files{"Vesmar.lin", "linux.json"};
-constexpr BundleFiles updater_files{"updater.lin", "updater.json"};
+constexpr BundleFiles application_files{"Vesmar.lin", "linux.json", "linux.json.sig"};
+constexpr BundleFiles updater_files{"updater.lin", "updater.json", "updater.json.sig"};
 
 Json program_json(const BundleFiles& files, const BundledProgram& program) {
   return {
@@ -55,10 +55,11 @@ const BundleFiles& bundle_files(const Component& component) {
   return &component == &application_component ? application_files : updater_files;
 }
 
-const std::array<const char*, 5>& bundle_file_names() {
-  static constexpr std::array<const char*, 5> names{
-      application_files.program, application_files.manifest, updater_files.program,
-      updater_files.manifest, bundle_metadata_file};
+const std::array<const char*, 7>& bundle_file_names() {
+  static constexpr std::array<const char*, 7> names{
+      application_files.program, application_files.manifest, application_files.signature,
+      updater_files.program,     updater_files.manifest,     updater_files.signature,
+      bundle_metadata_file};
   return names;
 }
 

@@ -7,11 +7,14 @@
 
 struct Component;
 
-// A bundle is a folder with both programs and their manifests under fixed
-// names, and bundle.json, written last, which alone makes the folder a bundle.
+// A bundle is a folder with both programs, their manifests and the maker's
+// signatures of those under fixed names, and bundle.json, written last,
+// which alone makes the folder a bundle.
 struct BundleFiles {
   const char* program;
   const char* manifest;
+  // Empty when the endpoint of the fetch served none.
+  const char* signature;
 };
 
 inline constexpr char bundle_metadata_file[] = "bundle.json";
@@ -19,7 +22,7 @@ inline constexpr char bundle_metadata_file[] = "bundle.json";
 const BundleFiles& bundle_files(const Component& component);
 
 // Every name in a bundle: its folder holds these and nothing else.
-const std::array<const char*, 5>& bundle_file_names();
+const std::array<const char*, 7>& bundle_file_names();
 
 struct BundledProgram {
   std::string sha256;

@@ -7,12 +7,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <stdexcept>
 #include <string>
 
 #include "setup/bundle/descriptor.h"
 #include "transfer/manifest.h"
+#include "transfer/program_bounds.h"
+#include "transfer/transfer_problem.h"
 
 namespace fs = std::filesystem;
 
@@ -57,6 +60,9 @@ bool write_all(int to, const char* bytes, std::size_t count) {
   while (count > 0) {
     const ssize_t written = ::write(to, bytes, count);
     if (written < 0) {
+      if (errno == ENOSPC) {
+        note_program_refusal(disk_full_text, true);
+      }
       return false;
     }
     bytes += written;
@@ -85,6 +91,20 @@ BundledCopy copy_exactly(int from, int to, std::uintmax_t size) {
     }
     left -= static_cast<std::uintmax_t>(count);
   }
+}
+
+// Why a program of the recorded size may not be copied to the open file, in
+// the downloader's words for the same bounds; empty when it may.
+std::string bounds_refusal(int to, std::uintmax_t size) {
+  const auto wanted = static_cast<std::int64_t>(
+      std::min<std::uintmax_t>(size, std::numeric_limits<std::int64_t>::max()));
+  if (wanted > program_size_limit()) {
+    return size_limit_text();
+  }
+  if (free_space(to) - wanted < disk_reserve) {
+    return no_space_text();
+  }
+  return {};
 }
 
 bool has_size(int file, std::uintmax_t size) {
@@ -129,6 +149,10 @@ BundledCopy copy_bundled_program(const fs::path& folder, const Component& compon
   if (!to || !from) {
     return BundledCopy::failed;
   }
+  if (const std::string refusal = bounds_refusal(to.get(), size); !refusal.empty()) {
+    note_program_refusal(refusal, refusal == no_space_text());
+    return BundledCopy::refused;
+  }
   // Refused before a byte of it is written, however large it is.
   if (!has_size(from.get(), size)) {
     return BundledCopy::other_size;
@@ -144,4 +168,10 @@ BundledCopy copy_bundled_program(const fs::path& folder, const Component& compon
 std::string bundled_manifest(const fs::path& folder, const Component& component) {
   return read_small_file(AT_FDCWD, path_of(folder, bundle_files(component).manifest))
       .value_or(std::string());
+}
+
+SignatureText bundled_signature(const fs::path& folder, const Component& component) {
+  return {read_small_file(AT_FDCWD, path_of(folder, bundle_files(component).signature))
+              .value_or(std::string()),
+          "none in the bundle"};
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "setup/bundle/metadata.h"
+#include "transfer/signature.h"
 
 struct Component;
 
@@ -35,9 +36,14 @@ enum class BundledCopy {
   other_size,
   // Missing, not a regular file (a link, say), or not written.
   failed,
+  // Its recorded size is over the size limit, or more than the disk can take
+  // and keep its reserve: nothing of it is copied, and the cause is noted as
+  // a transfer problem's (last_transfer_problem) in the downloader's words.
+  refused,
 };
 
-// Copies the component's program to destination, never more than size bytes.
+// Copies the component's program to destination, never more than size bytes,
+// within the bounds a download meets.
 // The destination is created first, so that whatever is not copied leaves it
 // empty, which fails its digest even where the result goes unexamined.
 BundledCopy copy_bundled_program(const std::filesystem::path& folder, const Component& component,
@@ -46,3 +52,8 @@ BundledCopy copy_bundled_program(const std::filesystem::path& folder, const Comp
 // The component's manifest as the bundle holds it; empty when it is missing,
 // unreadable, or larger than any manifest is.
 std::string bundled_manifest(const std::filesystem::path& folder, const Component& component);
+
+// The maker's signature of that manifest as the bundle holds it, under the
+// same limits; checked by the stage against the keys of this build, so
+// whoever made or carried the bundle cannot stand in for the maker.
+SignatureText bundled_signature(const std::filesystem::path& folder, const Component& component);

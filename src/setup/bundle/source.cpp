@@ -32,15 +32,18 @@ ProgramSource bundle_source(const fs::path& folder, const BundleMetadata& metada
   return {
       // One of another size counts as put, its destination left empty: the
       // stage then refuses it with its mismatch text, as any program unlike
-      // its record.
+      // its record. One beyond the bounds is not put, as a download refused
+      // for them is not.
       [folder, metadata](const Component& component, const fs::path& destination) {
-        return copy_bundled_program(folder, component, recorded(metadata, component).size,
-                                    destination) != BundledCopy::failed;
+        const BundledCopy copy = copy_bundled_program(
+            folder, component, recorded(metadata, component).size, destination);
+        return copy == BundledCopy::copied || copy == BundledCopy::other_size;
       },
       // Read once, so the text the stage checks is the text that was accepted.
       [folder, metadata, pins](const Component& component) {
         std::string text = bundled_manifest(folder, component);
         return accepted(extract_hash(text), metadata, component, pins) ? text : std::string();
       },
+      [folder](const Component& component) { return bundled_signature(folder, component); },
   };
 }

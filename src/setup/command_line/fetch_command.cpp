@@ -24,6 +24,8 @@
 #include "transfer/downloader.h"
 #include "transfer/manifest.h"
 #include "transfer/request_url.h"
+#include "transfer/signature.h"
+#include "transfer/signature_fetch.h"
 #include "transfer/transfer_problem.h"
 #include "ui/gui.h"
 
@@ -40,6 +42,8 @@ struct Answers {
   long program_status = not_asked;
   long manifest_status = not_asked;
   std::string manifest;
+  // The signature as the stage verified it; nothing when it did not ask.
+  std::optional<SignatureText> signature;
 };
 
 // The installer's own transfers, resumed as install's are, with the answers
@@ -52,11 +56,15 @@ ProgramSource endpoint_noting(Answers& answers) {
                                              &answers.program_status);
       },
       [&answers](const Component& component) {
-        answers.manifest =
-            Downloader::download_text_retrying(request_url(component.remote_manifest),
-                                               retry_reporter(component, "manifest"),
-                                               &answers.manifest_status);
+        answers.manifest = Downloader::download_text_retrying(
+            request_url(component.remote_manifest), retry_reporter(component, "manifest"),
+            &answers.manifest_status);
         return answers.manifest;
+      },
+      [&answers](const Component& component) {
+        answers.signature = fetch_signature_retrying(component.remote_manifest,
+                                                     retry_reporter(component, "signature"));
+        return *answers.signature;
       },
   };
 }
@@ -109,6 +117,13 @@ BundledProgram fetch_component(const Component& component, const char* name,
     throw FetchFailure(failure.what(), 1);
   }
   write_file(draft / files.manifest, answers.manifest);
+  // A build without keys verifies none, but keeps what the endpoint serves,
+  // so that kiosks built with keys can verify the bundle.
+  const SignatureText signature =
+      answers.signature ? *answers.signature
+                        : fetch_signature_retrying(component.remote_manifest,
+                                                   retry_reporter(component, "signature"));
+  write_file(draft / files.signature, signature.text);
   return {extract_hash(answers.manifest), fs::file_size(program)};
 }
 

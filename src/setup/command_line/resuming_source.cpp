@@ -6,6 +6,7 @@
 #include "install/components.h"
 #include "setup/command_line/console_report.h"
 #include "transfer/request_url.h"
+#include "transfer/signature_fetch.h"
 
 namespace {
 
@@ -38,6 +39,10 @@ const ProgramSource& resuming_endpoint_source() {
       [](const Component& component) {
         return Downloader::download_text_retrying(request_url(component.remote_manifest),
                                                   retry_reporter(component, "manifest"));
+      },
+      [](const Component& component) {
+        return fetch_signature_retrying(component.remote_manifest,
+                                        retry_reporter(component, "signature"));
       },
   };
   return source;

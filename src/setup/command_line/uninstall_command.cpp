@@ -17,11 +17,13 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
-// Nothing is removed unless both services stopped, so that a failed
-// uninstall leaves the installation whole for a later one to complete. With
-// nothing installed there is nothing to stop.
+// Nothing is stopped unless all of it can be removed, and nothing is removed
+// unless both services stopped, so that a failed uninstall leaves the
+// installation whole for a later one to complete. With nothing installed
+// there is nothing to stop.
 void remove_once_stopped(std::vector<fs::path>& removed) {
   const bool installed = !Installer::installed_paths().empty();
+  Installer::check_installation_removable();
   Installer::stop_services();
   if (installed) {
     if (const std::optional<std::string> running = units_not_stopped()) {

@@ -8,6 +8,7 @@
 #include "install/installer.h"
 #include "install/shell.h"
 #include "install/staging.h"
+#include "install/switch_readiness.h"
 #include "install/texts.h"
 #include "setup/command_line/held_signals.h"
 #include "setup/user_manager/unit_activity.h"
@@ -70,7 +71,15 @@ std::optional<std::string> run_update(const ProgramSource& source) {
     // the installation it left is whole whenever it was cut.
     fs::remove_all(home / staging_folder);
     stage_both(home, source);
-    switch_to_staged_build(home);
+    try {
+      prepare_switch(home);
+      switch_to_staged_build(home);
+    } catch (...) {
+      // A failed run leaves no staged files, whenever it failed.
+      std::error_code ignored;
+      fs::remove_all(home / staging_folder, ignored);
+      throw;
+    }
     inactive = units_not_active();
     if (!inactive) {
       gui_finish_success();

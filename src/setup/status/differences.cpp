@@ -24,6 +24,11 @@ void add_program_differences(const ComponentStatus& component, std::vector<Diffe
                      subject + "manifest cannot be fetched (" +
                          manifest_problem(component.manifest_http_status) + ")",
                      ""});
+  } else if (!component.published_trusted()) {
+    found.push_back({name + "-signature-invalid",
+                     subject + "the published build's signature does not verify: " +
+                         component.signature_problem,
+                     ""});
   } else if (component.sha256 && !component.current()) {
     found.push_back(
         {name + "-outdated", subject + "not current (SHA-256 differs from the published one)", ""});

@@ -16,6 +16,7 @@
 #include "transfer/downloader.h"
 #include "transfer/hasher.h"
 #include "transfer/manifest.h"
+#include "transfer/signature.h"
 
 namespace fs = std::filesystem;
 
@@ -70,6 +71,11 @@ ComponentStatus component_status(const fs::path& home, const std::string& name,
   const std::string published = extract_hash(manifest.text);
   if (status.manifest_http_status == http_ok && !published.empty()) {
     status.published_sha256 = published;
+    const SigningKeys& keys = built_in_signing_keys();
+    status.signature_checked = !keys.empty();
+    if (status.signature_checked) {
+      status.signature_problem = signature_problem(manifest.text, manifest.signature, keys);
+    }
   }
   status.unit = std::move(unit);
   return status;

@@ -35,9 +35,20 @@ struct ComponentStatus {
   // The manifest's value, scanned as the installer scans it; only from a
   // 200 response that holds one.
   std::optional<std::string> published_sha256;
+  // Whether the maker's signature of that manifest was checked: only in a
+  // build that carries keys, and only for a manifest that gave a digest.
+  bool signature_checked = false;
+  // Why it does not verify; empty when it does.
+  std::string signature_problem;
   UnitStatus unit;
 
-  bool current() const { return sha256 && published_sha256 && *sha256 == *published_sha256; }
+  // A published digest counts only when its manifest is the maker's.
+  bool published_trusted() const {
+    return published_sha256 && (!signature_checked || signature_problem.empty());
+  }
+  bool current() const { return sha256 && published_trusted() && *sha256 == *published_sha256; }
+  // The installed program is the one the maker's verified signature vouches for.
+  bool signed_build() const { return signature_checked && current(); }
 };
 
 struct InstallationStatus {

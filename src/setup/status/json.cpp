@@ -36,6 +36,10 @@ Json component_json(const ComponentStatus& component) {
       {"published_sha256", optional_text(component.published_sha256)},
       {"manifest_http_status",
        component.manifest_http_status == 0 ? Json(nullptr) : Json(component.manifest_http_status)},
+      {"signature_verified",
+       component.signature_checked ? Json(component.signature_problem.empty()) : Json(nullptr)},
+      {"signature_problem", text_or_null(component.signature_problem)},
+      {"signed", component.signed_build()},
       {"current", component.current()},
       {"unit", unit_json(component.unit)},
   };

@@ -3,12 +3,16 @@
 #include "install/components.h"
 #include "transfer/downloader.h"
 #include "transfer/request_url.h"
+#include "transfer/signature_fetch.h"
 
 ManifestReader endpoint_manifests() {
   return [](const Component& component) {
     PublishedManifest manifest;
     manifest.text =
         Downloader::download_text(request_url(component.remote_manifest), &manifest.http_status);
+    if (!built_in_signing_keys().empty()) {
+      manifest.signature = fetch_signature(component.remote_manifest);
+    }
     return manifest;
   };
 }

@@ -34,6 +34,11 @@ void print_component(const ComponentStatus& component) {
   std::printf("%s: %s\n", component.name.c_str(), component.path.c_str());
   std::printf("  installed SHA-256  %s\n", installed_digest(component).c_str());
   std::printf("  published SHA-256  %s\n", published_digest(component).c_str());
+  if (component.signature_checked) {
+    std::printf("  signature          %s\n", component.signature_problem.empty()
+                                                 ? "verified"
+                                                 : component.signature_problem.c_str());
+  }
   std::printf("  %s: %s\n", component.unit.name.c_str(), unit_facts(component.unit).c_str());
 }
 

@@ -15,7 +15,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::set<std::string> bundle_names{"Vesmar.lin", "linux.json", "updater.lin", "updater.json",
+const std::set<std::string> bundle_names{"Vesmar.lin",  "linux.json",   "linux.json.sig",
+                                         "updater.lin", "updater.json", "updater.json.sig",
                                          "bundle.json"};
 
 struct Found {

@@ -11,6 +11,8 @@
 #include "install/components.h"
 #include "sample_bundle.h"
 #include "scratch_folder.h"
+#include "transfer/program_bounds.h"
+#include "transfer/transfer_problem.h"
 
 namespace fs = std::filesystem;
 
@@ -69,5 +71,21 @@ INSTANTIATE_TEST_SUITE_P(
              },
              0, BundledCopy::failed, ""}),
     [](const testing::TestParamInfo<Copy>& info) { return info.param.name; });
+
+TEST(CopiedProgram, ARecordedSizeBeyondTheLimitIsRefusedWithTheDownloadsCause) {
+  const ScratchFolder scratch;
+  write_sample_bundle(scratch / "bundle", "program");
+  const auto beyond = static_cast<std::uintmax_t>(program_size_limit()) + 1;
+  // As large as recorded, so that only the bound can refuse it.
+  fs::resize_file(scratch / "bundle" / "Vesmar.lin", beyond);
+  forget_transfer_problems();
+  EXPECT_EQ(
+      copy_bundled_program(scratch / "bundle", application_component, beyond, scratch / "staged"),
+      BundledCopy::refused);
+  EXPECT_EQ(fs::file_size(scratch / "staged"), 0u);
+  EXPECT_EQ(last_transfer_problem(), "larger than " +
+                                         std::to_string(program_size_limit() / 1024 / 1024) +
+                                         " MiB, the most a program may be");
+}
 
 }  // namespace

@@ -25,7 +25,7 @@ EXAMPLES = r"""
 - name: Read the bundle's digests
   vesmar_kiosk_bundle_digests:
     folder: /srv/vesmar/.vesmar-cache/20261224T101500Z
-    names: [Vesmar.lin, linux.json, updater.lin, updater.json, bundle.json]
+    names: [Vesmar.lin, linux.json, linux.json.sig, updater.lin, updater.json, updater.json.sig, bundle.json]
   delegate_to: localhost
   run_once: true
   register: __vesmar_kiosk_bundle_read
