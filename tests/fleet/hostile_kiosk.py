@@ -6,17 +6,21 @@ run as that user answers. Root's tasks and the controller must act on none of
 it: no root-only file of a kiosk is touched, and no file of the controller
 but the bundle's reaches a kiosk.
 
+Then root's folders on a way the kiosk user can change: refused, nothing
+of the kiosk user's installed.
+
 Usage: imported by scenarios.py.
 """
 
+import contextlib
 import os
 import shutil
 import subprocess
 from pathlib import Path
 
-from harness import (APPLICATION, BUNDLE_DIR, FLEET, KIOSKS, PACKAGE_DIR, PACKAGE_NAME, UPDATER,
+from harness import (APPLICATION, BUNDLE_DIR, FLEET, INVENTORY, KIOSKS, PACKAGE_DIR, PACKAGE_NAME, UPDATER,
                      USER, Play, check, check_equal, check_installed, fleet_state, home, in_kiosk,
-                     kiosk_state, program, publish)
+                     kiosk_state, package, package_version, program, publish)
 
 # A file and a folder only root may touch, on every kiosk.
 VICTIM_FILE = "/etc/vesmar-victim"
@@ -204,4 +208,114 @@ def hostile_kiosk_users_gain_nothing_of_root_or_the_controller(playbook):
     for kiosk in KIOSKS:
         remove_the_hook(kiosk)
 
-SCENARIOS = [hostile_kiosk_users_gain_nothing_of_root_or_the_controller]
+
+# What the kiosk user's own .deb would leave, were root to install it.
+PLANTED_MARK = "/root/vesmar-planted-package-ran"
+# kiosk: (role variable, the folder, how its way is laid out as root, what the refusal says)
+FOLDERS_NOT_ROOTS_ALONE = {
+    KIOSKS[0]: ("vesmar_kiosk_package_dir", f"/home/{USER}/vesmar-debs",
+                f"install -d -o {USER} -g {USER} /home/{USER}/vesmar-debs",
+                f"/home/{USER} belongs to {USER}, not root"),
+    KIOSKS[1]: ("vesmar_kiosk_package_dir", "/var/cache/vesmar-shared/debs",
+                "install -d -m 1777 /var/cache/vesmar-shared; install -d /var/cache/vesmar-shared/debs",
+                "/var/cache/vesmar-shared is writable by everyone"),
+    KIOSKS[2]: ("vesmar_kiosk_package_dir", "/var/cache/vesmar-linked",
+                f"install -d {PACKAGE_DIR}; ln -s {PACKAGE_DIR} /var/cache/vesmar-linked; "
+                f"chown -h {USER}:{USER} /var/cache/vesmar-linked",
+                f"/var/cache/vesmar-linked is a link of {USER}"),
+    KIOSKS[3]: ("vesmar_kiosk_bundle_dir", "/var/lib/vesmar-kiosk/bundle",
+                f"install -d -m 770 -g {USER} /var/lib/vesmar-kiosk",
+                f"/var/lib/vesmar-kiosk is writable by its group {USER}"),
+}
+HOSTILE_FOLDERS = ("/var/cache/vesmar-shared", "/var/cache/vesmar-linked", "/var/lib/vesmar-kiosk",
+                   f"/home/{USER}/vesmar-debs")
+
+
+def planted_package(place):
+    """A .deb of the package's name whose maintainer script, run as root, marks it."""
+    tree = place / "tree"
+    (tree / "DEBIAN").mkdir(parents=True)
+    (tree / "DEBIAN/control").write_text(f"Package: {PACKAGE_NAME}\nVersion: 9.9.9\nArchitecture: all\n"
+                                         "Maintainer: whoever took over the kiosk\nDescription: not the maker's\n")
+    (tree / "DEBIAN/postinst").write_text(f"#!/bin/sh\nid >{PLANTED_MARK}\n")
+    (tree / "DEBIAN/postinst").chmod(0o755)
+    built = place / "planted.deb"
+    subprocess.run(["dpkg-deb", "--root-owner-group", "-b", str(tree), str(built)], check=True,
+                   stdout=subprocess.DEVNULL)
+    return built
+
+
+def package_names():
+    """The .deb names root would keep in a package folder: the run's package, or each of its folder."""
+    given = Path(package["path"])
+    return sorted(path.name for path in given.glob("*.deb")) if given.is_dir() else [given.name]
+
+
+def folder_listing(kiosk, folder):
+    shown = in_kiosk(kiosk, ["sh", "-c", f"ls -la --time-style=+ {folder}/"], as_user=False)
+    return shown.returncode, shown.stdout
+
+
+@contextlib.contextmanager
+def host_vars(settings):
+    """A host_vars file for each kiosk of settings (kiosk: text), beside the inventory."""
+    folder = INVENTORY.parent / "host_vars"
+    folder.mkdir(exist_ok=True)
+    for kiosk, text in settings.items():
+        (folder / f"{kiosk}.yml").write_text(text)
+    try:
+        yield
+    finally:
+        for kiosk in settings:
+            (folder / f"{kiosk}.yml").unlink()
+
+
+def folders_the_kiosk_user_could_change_are_refused(playbook):
+    """Four kiosks, each with a package or bundle folder on a way the kiosk
+    user can change (a folder of its own with its own .deb in it under root's
+    name, a world-writable parent, a link of its own, a parent its group may
+    write), and the package gone, so that root has it to install: each fails
+    alone before root writes anything, naming the folder and why; nothing of
+    the kiosk user's is installed and root's files stay as they are. The two
+    other kiosks converge, and so does the fleet once the folders are the role's."""
+    planted = planted_package(FLEET / "planted")
+    for kiosk, (_, folder, layout, _) in FOLDERS_NOT_ROOTS_ALONE.items():
+        made = in_kiosk(kiosk, ["sh", "-ec", layout], as_user=False)
+        check_equal(made.returncode, 0, f"{kiosk}: laying out {folder}; {made.stderr}")
+    attacker = KIOSKS[0]
+    uid = int((FLEET / "kiosks" / attacker / "uid").read_text())
+    for name in package_names():
+        copy = home(attacker) / "vesmar-debs" / name
+        shutil.copy(planted, copy)
+        os.chown(copy, uid, uid)
+    for kiosk in KIOSKS:
+        purged = in_kiosk(kiosk, ["dpkg", "--purge", PACKAGE_NAME], as_user=False)
+        check_equal(purged.returncode, 0, f"{kiosk}: the package purged; {purged.stderr}")
+    before = {kiosk: (root_only_files(kiosk), folder_listing(kiosk, folder))
+              for kiosk, (_, folder, _, _) in FOLDERS_NOT_ROOTS_ALONE.items()}
+    settings = {kiosk: f"{variable}: {folder}\n" for kiosk, (variable, folder, _, _) in FOLDERS_NOT_ROOTS_ALONE.items()}
+    with host_vars(settings):
+        play = Play(playbook, "-e", "vesmar_kiosk_source=controller", "-e", "vesmar_kiosk_max_fail_percentage=100")
+    check_equal(play.status, 2, "exit status (failed hosts)")
+    for kiosk, (variable, folder, _, why) in FOLDERS_NOT_ROOTS_ALONE.items():
+        check_equal(play.recap[kiosk]["failed"], 1, f"{kiosk}: failed tasks")
+        play.check_failed_saying([kiosk], f"{folder} ({variable}) is not root's alone: {why}")
+        check_equal((root_only_files(kiosk), folder_listing(kiosk, folder)), before[kiosk],
+                    f"{kiosk}: root's files and {folder} after the refusal")
+        check_equal(package_version(kiosk), None, f"{kiosk}: the package after the refusal")
+        ran = in_kiosk(kiosk, ["test", "-e", PLANTED_MARK], as_user=False)
+        check(ran.returncode != 0, f"{kiosk}: the kiosk user's package ran as root")
+    converged = [kiosk for kiosk in KIOSKS if kiosk not in FOLDERS_NOT_ROOTS_ALONE]
+    play.check_hosts(converged, changed=lambda n: n > 0)
+    check(all(package_version(kiosk) for kiosk in converged), "the package on the kiosks of the role's folders")
+
+    for kiosk in FOLDERS_NOT_ROOTS_ALONE:
+        removed = in_kiosk(kiosk, ["rm", "-rf", *HOSTILE_FOLDERS], as_user=False)
+        check_equal(removed.returncode, 0, f"{kiosk}: the folders removed; {removed.stderr}")
+    again = Play(playbook)
+    check_equal(again.status, 0, "exit status with the role's own folders")
+    check(all(package_version(kiosk) for kiosk in KIOSKS), "the package on every kiosk")
+
+
+SCENARIOS = [hostile_kiosk_users_gain_nothing_of_root_or_the_controller,
+             folders_the_kiosk_user_could_change_are_refused]

@@ -53,6 +53,7 @@ return {
     reason: text(r.querySelector('.reason')),
     reason_elements: r.querySelector('.reason').children.length,
     application: r.querySelector('.application .installed').title || null,
+    application_text: text(r.querySelector('.application .installed')),
     updater: r.querySelector('.updater .installed').title || null,
     application_service: text(r.querySelector('.application-service')),
     updater_service: text(r.querySelector('.updater-service')),
@@ -61,6 +62,9 @@ return {
     outcome: r.dataset.outcome,
     build: r.dataset.build,
     application: r.querySelector('.application .installed')?.title || null,
+    application_text: text(r.querySelector('.application .installed')),
+    wanted: r.querySelector('.wanted code')?.title || null,
+    latest: r.querySelector('.latest code')?.title || null,
     count: text(r.querySelector('.count')),
     names: Array.from(r.querySelectorAll('.names li'), (li) => li.textContent),
     // Folded: the names take no room until the row is opened.
@@ -240,12 +244,20 @@ def expected_rows(report):
 
 
 def expected_groups(report):
-    """The other kiosks' names by outcome and application build, as the page counts them."""
+    """The other kiosks' names by outcome and application build (installed,
+    wanted, latest), as the page counts them."""
     groups = {}
     for kiosk in report["kiosks"]:
         if kiosk["outcome"] not in ATTENTION:
-            groups.setdefault((kiosk["outcome"], kiosk["application"]["sha256"]), []).append(kiosk["name"])
+            part = kiosk["application"]
+            key = (kiosk["outcome"], part["sha256"], part["wanted_sha256"], part["latest_sha256"])
+            groups.setdefault(key, []).append(kiosk["name"])
     return groups
+
+
+def installed_text(digest, read):
+    """How the page shows what a kiosk runs: unknown where its status was not read."""
+    return digest[:12] if digest else "none" if read else "unknown"
 
 
 def service_text(part):
@@ -255,8 +267,10 @@ def service_text(part):
     return f"{service['is_active']} / {service['is_enabled'] or 'unknown'}"
 
 
-def check_page(report, shown, page):
-    """The page, as Chromium shows it, says what fleet.json says and loads nothing."""
+def check_page(report, shown, page, unread=()):
+    """The page, as Chromium shows it, says what fleet.json says and loads
+    nothing; the builds of the kiosks named in unread, whose status the run
+    did not read, are unknown."""
     check_equal(shown["requests"], [page.resolve().as_uri()], "requests made by the page")
     check_equal(shown["loading_attributes"], [], "attributes that could load something")
     check_equal(shown["csp"], CSP, "the page's Content-Security-Policy")
@@ -271,18 +285,24 @@ def check_page(report, shown, page):
                 "counts by application build")
     check_equal(shown["chart_bars"], len(shown["outcomes"]) + len(builds), "bars in the chart")
     rows = [{"name": k["name"], "outcome": k["outcome"], "reason": k["reason"] or "", "reason_elements": 0,
-             "application": k["application"]["sha256"], "updater": k["updater"]["sha256"],
+             "application": k["application"]["sha256"],
+             "application_text": installed_text(k["application"]["sha256"], k["name"] not in unread),
+             "updater": k["updater"]["sha256"],
              "application_service": service_text(k["application"]),
              "updater_service": service_text(k["updater"])}
             for k in expected_rows(report)]
     check_equal(shown["kiosks"], rows, "the kiosks' rows")
     groups = expected_groups(report)
-    check_equal(sorted((g["outcome"], g["application"] or "", g["names"]) for g in shown["others"]),
-                sorted((outcome, build or "", names) for (outcome, build), names in groups.items()),
-                "the other kiosks by outcome and build")
+    check_equal(sorted((g["outcome"], g["application"] or "", g["wanted"] or "", g["latest"] or "", g["names"])
+                       for g in shown["others"]),
+                sorted((outcome, build or "", wanted or "", latest or "", names)
+                       for (outcome, build, wanted, latest), names in groups.items()),
+                "the other kiosks by outcome and build, installed, wanted and latest")
     for group in shown["others"]:
-        check_equal((group["build"], group["count"], group["folded"]),
-                    (group["application"] or "none", str(len(group["names"])), True),
+        read = not set(group["names"]) <= set(unread)
+        check_equal((group["build"], group["application_text"], group["count"], group["folded"]),
+                    (group["application"] or installed_text(None, read), installed_text(group["application"], read),
+                     str(len(group["names"])), True),
                     f"the {group['outcome']} kiosks on {group['build']}")
     # By outcome in the page's order, the largest group of each first.
     order = [(PAGE_ORDER.index(g["outcome"]), -len(g["names"])) for g in shown["others"]]
@@ -454,6 +474,16 @@ def play_stand_in(roles, work, *arguments):
     return work / "report"
 
 
+def unread_in_the_stand_in():
+    """The kiosks of the stand-in play whose status the report has not: no
+    mapping in the answer, not reached, or not run."""
+    unread = {name for name, (answer, _) in ANSWERS.items()
+              if not isinstance(answer, dict) or not isinstance(answer.get("status"), dict)}
+    return unread | {name for name, (variables, outcome, _) in CASES.items()
+                     if outcome in ("not-run", "unreachable") or not (variables.get("fixture_result", {}).get("status")
+                                                                        or variables.get("fixture_status"))}
+
+
 def check_report(report, check_mode):
     check_equal(report["schema_version"], 1, "schema_version")
     check_equal(report["check_mode"], check_mode, "check_mode")
@@ -546,12 +576,13 @@ def check_big_fleet(roles):
         check_equal(report["counts"]["by_outcome"], {o: expected.count(o) for o in PAGE_ORDER}, "counts")
         page = Path(scratch) / "report" / "index.html"
         shown = read_page(page)
-        check_page(report, shown, page)
+        unread = [k["name"] for k in report["kiosks"] if k["outcome"] in ("not-run", "unreachable")]
+        check_page(report, shown, page, unread)
         check_equal(len(shown["kiosks"]), sum(expected.count(o) for o in ATTENTION),
                     "kiosks listed in full: the failed, unreachable and drifted ones")
         check_equal(sorted((g["outcome"], g["build"], g["count"]) for g in shown["others"]),
                     sorted([("installed", NEW, str(expected.count("installed"))),
-                            ("unchanged", OLD, str(expected.count("unchanged"))), ("not-run", "none", "2")]),
+                            ("unchanged", OLD, str(expected.count("unchanged"))), ("not-run", "unknown", "2")]),
                     "the other kiosks, summed up by outcome and build")
 
 
@@ -580,7 +611,7 @@ def main():
             check_report(report, check_mode)
             page = folder / "index.html"
             shown = read_page(page, None if check_mode else screenshot)
-            check_page(report, shown, page)
+            check_page(report, shown, page, unread_in_the_stand_in())
             failed = report["counts"]["by_outcome"]["failed"]
             check_equal([k["outcome"] for k in shown["kiosks"]][:failed + 2],
                         ["failed"] * failed + ["rolled-back", "unreachable"], "the first rows")

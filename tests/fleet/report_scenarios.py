@@ -100,10 +100,10 @@ def check_against_kiosks(report, state, reached):
                 "counts by application build")
 
 
-def check_page(report, screenshot=None):
+def check_page(report, screenshot=None, unread=()):
     page = REPORT_DIR / "index.html"
     shown = report_page.read_page(page, screenshot)
-    report_page.check_page(report, shown, page)
+    report_page.check_page(report, shown, page, unread)
     return shown
 
 
@@ -132,7 +132,7 @@ def report_lists_a_cut_and_an_unreachable_kiosk(playbook):
     check_equal(state[dark], before[dark], f"{dark} untouched")
     check_against_kiosks(report, state, [name for name in KIOSKS if name != dark])
     ARTEFACTS.mkdir(parents=True, exist_ok=True)
-    shown = check_page(report, ARTEFACTS / "fleet-report.png")
+    shown = check_page(report, ARTEFACTS / "fleet-report.png", [dark])
     check_equal([row["name"] for row in shown["kiosks"]][:2], [cut, dark], "the first rows")
 
 
@@ -257,7 +257,7 @@ def taken_over_kiosks_are_reported_as_text(playbook):
     outcomes = [kiosk["outcome"] for kiosk in report["kiosks"]]
     check_equal(report["counts"]["by_outcome"], {o: outcomes.count(o) for o in report_page.PAGE_ORDER},
                 "counts by outcome")
-    shown = by_name({"kiosks": check_page(report)["kiosks"]})
+    shown = by_name({"kiosks": check_page(report, unread=[number])["kiosks"]})
     check_equal((shown[hostile]["reason"], shown[hostile]["application_service"]),
                 (f"{template}\ufffd[2J{markup}", "active\ufffd<img src=x> / unknown"),
                 f"{hostile}'s row, as text")

@@ -23,6 +23,8 @@ from harness import (APPLICATION, BUNDLE_DIR, CONTROLLER_CACHE, FLEET, KIOSKS, P
                      kiosk_address, kiosk_state, log_records, manifest, package, power_cut_and_boot,
                      manifest_paths, program, proxy_clients, publish, round_trips_ms, route_cut,
                      set_route_to_download_host, slow_links, SIGNING_KEY)
+import report_page
+from controller_limits import SCENARIOS as CONTROLLER_LIMITS_SCENARIOS
 from hostile_kiosk import SCENARIOS as HOSTILE_KIOSK_SCENARIOS
 from operator_document import SCENARIOS as OPERATOR_DOCUMENT_SCENARIOS
 from report_scenarios import SCENARIOS as REPORT_SCENARIOS
@@ -228,7 +230,7 @@ def cut_kiosk_keeps_its_build_and_a_busy_one_is_waited_for(playbook):
                               stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
     try:
         check_equal(holder.stdout.readline(), "locked\n", "the lock holder")
-        retried = re.compile(rf"^FAILED - RETRYING: \[{busy}\]: .*Install Vesmar", re.M)
+        retried = re.compile(rf"^BUSY - WAITING: \[{busy}\]: another installation", re.M)
 
         def release_when_retried(line):
             if retried.match(line) and not holder.stdin.closed:
@@ -243,9 +245,18 @@ def cut_kiosk_keeps_its_build_and_a_busy_one_is_waited_for(playbook):
     play.check_hosts(others, changed=lambda n: n > 0)
     play.check_hosts([cut], changed=lambda n: n == 0, failed=1)
     play.check_failed_saying([cut], ENDPOINT_UNREACHABLE)
+    # The transfer's reason for each manifest, and the host.
+    play.check_failed_saying([cut], "; application: manifest cannot be fetched (")
+    play.check_failed_saying([cut], f") (download host: {download_host()})")
     check(retried.search(play.output) is not None, f"{busy} was not turned away while busy")
     check_installed(fleet_state(others), builds["application"], builds["updater"], others)
     check_unchanged({cut: before}, [cut], "the cut kiosk")
+
+
+def download_host():
+    """The host the build downloads from, as its vesmar-setup --version says."""
+    shown = subprocess.run([SETUP, "--version"], capture_output=True, text=True, check=True).stdout
+    return re.search(r"^download host: (\S+)$", shown, re.M).group(1)
 
 
 def reported_outcomes():
@@ -313,6 +324,22 @@ def download_host_down_stops_the_rollout(playbook):
     # role's rescue assembled the report.
     check_equal(reported_outcomes(), {kiosk: "failed" if kiosk in KIOSKS[:2] else "not-run" for kiosk in KIOSKS},
                 "reported outcomes")
+
+
+def failed_lingering_fails_in_loginctls_words(playbook):
+    """Lingering asked for where the kiosks have no login manager to ask:
+    each kiosk fails with loginctl's own words, does not list lingering as
+    done, and is left as it was."""
+    before = fleet_state()
+    play = Play(playbook, "-e", "vesmar_kiosk_linger=true")
+    check_equal(play.status, 2, "exit status (failed hosts)")
+    play.check_failed_saying(KIOSKS, f"could not prepare the kiosk as root: loginctl enable-linger {USER}: ")
+    for kiosk in KIOSKS:
+        failure = json.loads(play.failures(kiosk)[0])
+        said = failure["msg"].split(f"loginctl enable-linger {USER}: ", 1)[1]
+        check(said.strip() and "exit status" not in said, f"{kiosk}: loginctl's words: {failure['msg']}")
+        check("enabled lingering" not in failure["prepared"]["done"], f"{kiosk}: done: {failure['prepared']}")
+    check_unchanged(before, KIOSKS, "the fleet after lingering failed")
 
 
 def dead_service_after_a_good_install_fails_the_kiosk(playbook):
@@ -615,6 +642,13 @@ def rollback_to_the_previous_bundle_is_pinned_in_group_vars(playbook):
         check_equal(again.status, 0, "the later plain run: exit status")
         again.check_hosts(KIOSKS, changed=lambda n: n == 0)
     check_installed(fleet_state(), application, updater)
+    for run in (play, again):
+        check(f"Pinned to the bundle {folder}: application {application[:12]}" in run.output
+              and f"latest published: application {latest[:12]}" in run.output,
+              "the play does not say that a pin is in force")
+    shown = report_page.read_page(REPORT_DIR / "index.html")
+    check_equal({(group["application"], group["wanted"], group["latest"]) for group in shown["others"]},
+                {(application, application, latest)}, "the page's builds of the pinned fleet")
     # Only the controller asks, and only what is published now, for the report.
     asked = {(client, path) for _, _, _, client, path in log_records(started)}
     check_equal(asked, {(CONTROLLER_ADDRESS, path) for path in manifest_paths()}, "requests to the download host")
@@ -669,6 +703,7 @@ SCENARIOS = [
     failed_batch_stops_the_rollout,
     batch_settings_from_group_vars_are_obeyed,
     download_host_down_stops_the_rollout,
+    failed_lingering_fails_in_loginctls_words,
     dead_service_after_a_good_install_fails_the_kiosk,
     status_tag_fails_drifted_kiosks_and_changes_nothing,
     rebuilt_package_in_the_build_folder_reaches_every_kiosk,
@@ -680,6 +715,7 @@ SCENARIOS = [
     rollback_to_the_previous_bundle_is_pinned_in_group_vars,
     bad_build_is_taken_back_by_the_canary_and_stops_the_rollout,
     *HOSTILE_KIOSK_SCENARIOS,
+    *CONTROLLER_LIMITS_SCENARIOS,
     # The fleet report's, from where these leave the fleet.
     *REPORT_SCENARIOS,
     # The operator's document run as written, from wherever the rest leave the fleet.

@@ -1,10 +1,10 @@
 """Root's task on a kiosk: sends the bundle files the kiosk lacks, runs the
 module vesmar_kiosk_prepare as root, which checks each against the
 controller's digest and places it, and when root's read finds another
-version of the package installed, sends the controller's .deb, has the module
-place it and installs it with apt. One transfer a program and one module run,
-where a copy task costs three round trips a file; the manifests are small
-enough to travel with the module's arguments."""
+version of the package installed, sends the controller's .deb, which the
+module places, checks and installs with apt in the same run. One transfer a
+program and one module run, where a copy task costs three round trips a
+file; the manifests are small enough to travel with the module's arguments."""
 
 import base64
 import hashlib
@@ -55,8 +55,9 @@ class ActionModule(ActionBase):
         result.update(answer)
         return result
 
-    def _run_module(self, module_args, name="vesmar_kiosk_prepare"):
-        answer = self._execute_module(module_name=name, module_args=module_args, task_vars=self._task_vars)
+    def _run_module(self, module_args):
+        answer = self._execute_module(module_name="vesmar_kiosk_prepare", module_args=module_args,
+                                      task_vars=self._task_vars)
         # The module removes what was sent once it is placed, saving a round
         # trip; after a failure the folder is removed from here too.
         if self._connection._shell.tmpdir and answer.get("failed"):
@@ -66,20 +67,19 @@ class ActionModule(ActionBase):
 
     def _install_package(self, answer, args, package_source, package_version):
         """The answer of the first run, with the package's placement and
-        installation added."""
-        words = f"installed {args['package']} {package_version}"
-        answer = dict(answer, changed=True, done=[*answer.get("done", []), words])
+        installation added once they are done."""
         if self._task.check_mode:
-            return answer
+            words = f"installed {args['package']} {package_version}"
+            return dict(answer, changed=True, done=[*answer.get("done", []), words])
+        # Placed, checked and installed by the module in one run, from root's
+        # own folder.
         sent = self._transfer({"package.deb": package_source})
         placed = self._run_module({key: args[key] for key in ("user", "package", "package_dir", "package_path")}
                                   | {"package_sent": sent["package.deb"], "package_sha256": digest(package_source)})
+        done = [*answer.get("done", []), *placed.get("done", [])]
         if placed.get("failed"):
-            return dict(answer, failed=True, msg=placed.get("msg"))
-        apt = self._run_module({"deb": args["package_path"]}, "ansible.builtin.apt")
-        if apt.get("failed"):
-            return dict(answer, failed=True, msg=f"could not install {args['package_path']}: {apt.get('msg')}")
-        return answer
+            return dict(answer, failed=True, msg=placed.get("msg"), done=done)
+        return dict(answer, changed=True, done=done)
 
     def _transfer(self, sources):
         """Name to where its copy (from the controller's path `sources` gives

@@ -99,45 +99,53 @@ def not_run(name, builds):
 
 
 def assembled(entries, kiosks):
-    """fleet.json's content: every kiosk of the group in the inventory's order,
+    """fleet.json's content, every kiosk of the group in the inventory's order,
     from the last run's entries, those of kiosks no longer in the group left
-    out; None before any run."""
+    out, and the names of the kiosks whose status was read; None before any run."""
     try:
         run = read_json(os.path.join(entries, "run.json"))
     except FileNotFoundError:
-        return None
+        return None, set()
     by_outcome = {outcome: 0 for outcome in OUTCOMES}
     by_build = {}
     listed = []
+    read = set()
     for name in kiosks:
         entry = entry_of(entries, name, run["run"])
         kiosk = entry["kiosk"] if entry else not_run(name, run["builds"])
         listed.append(kiosk)
         by_outcome[kiosk["outcome"]] = by_outcome.get(kiosk["outcome"], 0) + 1
         if entry and entry["status_known"]:
+            read.add(name)
             build = kiosk["application"]["sha256"]
             by_build[build] = by_build.get(build, 0) + 1
     return {"schema_version": 1, "written_at": time.strftime(TIME_FORMAT, time.gmtime()),
             "check_mode": run["check_mode"], "kiosks": listed,
             "counts": {"kiosks": len(kiosks), "by_outcome": by_outcome,
                        "by_application_build": [{"sha256": build, "kiosks": count}
-                                                for build, count in by_build.items()]}}
+                                                for build, count in by_build.items()]}}, read
 
 
-def page_view(report):
+def page_view(report, read):
     """What the page shows: the report, the kiosks that need someone, and
-    the others' names by outcome and application build, largest first."""
+    the others' names by outcome and application build (installed, wanted
+    and latest), largest first. A kiosk whose status was not read (`read`
+    names those that were) is marked so: its builds are unknown, not none."""
+    kiosks = [{**kiosk, "read": kiosk["name"] in read} for kiosk in report["kiosks"]]
     rank = {outcome: place for place, outcome in enumerate(ATTENTION)}
-    attention = sorted((kiosk for kiosk in report["kiosks"] if kiosk["outcome"] not in OUTCOMES
+    attention = sorted((kiosk for kiosk in kiosks if kiosk["outcome"] not in OUTCOMES
                         or kiosk["outcome"] in ATTENTION), key=lambda kiosk: rank.get(kiosk["outcome"], len(rank)))
     grouped = {}
-    for kiosk in report["kiosks"]:
+    for kiosk in kiosks:
         if kiosk["outcome"] in OUTCOMES and kiosk["outcome"] not in ATTENTION:
-            grouped.setdefault((kiosk["outcome"], kiosk["application"]["sha256"]), []).append(kiosk["name"])
+            part = kiosk["application"]
+            key = (kiosk["outcome"], kiosk["read"], part["sha256"], part["wanted_sha256"], part["latest_sha256"])
+            grouped.setdefault(key, []).append(kiosk["name"])
     others = sorted(grouped.items(), key=lambda group: (OUTCOMES.index(group[0][0]), -len(group[1])))
     return {"report": report, "attention": attention,
-            "others": [{"outcome": outcome, "sha256": build, "names": names}
-                       for (outcome, build), names in others]}
+            "others": [{"outcome": outcome, "read": was_read, "sha256": build, "wanted_sha256": wanted,
+                        "latest_sha256": latest, "names": names}
+                       for (outcome, was_read, build, wanted, latest), names in others]}
 
 
 class ActionModule(ActionBase):
@@ -145,20 +153,20 @@ class ActionModule(ActionBase):
     _VALID_ARGS = frozenset(("folder", "entries", "run", "check_mode", "builds", "assemble", "kiosks"))
     _requires_connection = False
 
-    def page(self, report):
+    def page(self, report, read):
         with open(self._find_needle("templates", PAGE_TEMPLATE), encoding="utf-8") as stream:
             template = stream.read()
         # Every text in the report is a kiosk's or the controller's data:
         # marked unsafe, none is ever evaluated as a template.
-        templar = self._templar.copy_with_new_env(available_variables=wrap_var(page_view(report)))
+        templar = self._templar.copy_with_new_env(available_variables=wrap_var(page_view(report, read)))
         return templar.do_template(template, preserve_trailing_newlines=True, escape_backslashes=False)
 
     def assemble(self, folder, kiosks):
-        report = assembled(os.path.join(folder, "entries"), kiosks)
+        report, read = assembled(os.path.join(folder, "entries"), kiosks)
         if report is None:
             return
         text = json.dumps(report, indent=2, sort_keys=True, separators=(",", ": "), ensure_ascii=False)
-        page = self.page(report)
+        page = self.page(report, read)
         write_whole(os.path.join(folder, "fleet.json"), text + "\n")
         write_whole(os.path.join(folder, "index.html"), page)
 

@@ -13,14 +13,39 @@ a shape this action checks. The answer decides at most that root reads the
 kiosk, and which of the bundle's fixed names are sent to root."""
 
 import contextlib
+import time
 
 from ansible.plugins.action import ActionBase
+from ansible.utils.display import Display
+
+display = Display()
 
 OUTCOMES = frozenset(("installed", "unchanged", "removed", "failed", "rolled-back", "would-change", "drifted"))
 # What of the module's answer the role reads; the rest is dropped.
 KEPT = ("changed", "failed", "msg", "rc", "kiosk", "preparations", "attempts")
 # What of root's answer is shown: its own read and what it did.
 ROOT_KEPT = ("changed", "failed", "msg", "kiosk", "done")
+# vesmar-setup's exit status when another installation of the user runs.
+BUSY = 75
+# A kiosk user's answer is a few KiB; what is longer is no answer, and
+# reading it whole would cost the controller memory and time for nothing.
+ANSWER_BYTES = 1 << 20
+# The cut on the kiosk leaves room beyond ANSWER_BYTES for the become
+# command's word of success, which Ansible takes out of what it returns.
+CUT_BYTES = ANSWER_BYTES + 4096
+# Longer than any installer message the role shows.
+MESSAGE_CHARACTERS = 2000
+
+
+def bounded_on_the_kiosk(command, limit):
+    """The command with both of its streams cut after `limit` bytes by the
+    login account, before the kiosk user's output crosses the link: a flood
+    then ends on the kiosk (its writer gets SIGPIPE). head unbuffered
+    (coreutils' stdbuf), or it would hold back the become command's word of
+    success that Ansible waits for. The exit status becomes the cut's; the
+    module's answer says how it ended."""
+    cut = f"stdbuf -o0 head -c {limit}"
+    return f"{{ {{ {command} 2>&3 | {cut} >&4; }} 3>&1 | {cut} >&2; }} 4>&1"
 
 
 def text_or_none(value):
@@ -33,6 +58,11 @@ def mapping(value):
 
 def text_list(value):
     return [item for item in value if isinstance(item, str)] if isinstance(value, list) else []
+
+
+def cut_text(value):
+    text = str(value)
+    return text if len(text) <= MESSAGE_CHARACTERS else text[:MESSAGE_CHARACTERS] + "\u2026"
 
 
 def unreadable(why):
@@ -68,6 +98,7 @@ class ActionModule(ActionBase):
         result = super().run(tmp, task_vars)
         args = dict(self._task.args)
         root = args.pop("root", None)
+        self._busy = (int(args.pop("busy_retries", 0)), int(args.pop("busy_delay", 0)))
         read = self._kiosk_user_answer(args, task_vars)
         if not root or not read.get("preparations") or read.get("failed") or args.get("state") == "absent":
             return {**result, **read}
@@ -118,13 +149,58 @@ class ActionModule(ActionBase):
             become.set_option("become_user", kiosk_user)
 
     def _kiosk_user_answer(self, args, task_vars):
+        """The module's answer; while another installation of the user runs,
+        asked again after the busy delay, as often as the busy retries allow.
+        Waited here, within the one task, so that the task's time limit
+        bounds the waits too."""
+        retries, delay = self._busy
+        answer = self._checked_answer(args, task_vars)
+        for left in range(retries, 0, -1):
+            if answer.get("rc") != BUSY:
+                break
+            display.display(f"BUSY - WAITING: [{task_vars.get('inventory_hostname')}]: another installation of "
+                            f"the kiosk user is running; asking again in {delay} s ({left} tries left)")
+            time.sleep(delay)
+            answer = self._checked_answer(args, task_vars)
+        return answer
+
+    @contextlib.contextmanager
+    def _answers_bounded(self):
+        """Every command of the kiosk user's module cut to CUT_BYTES on the
+        kiosk, and an answer longer than ANSWER_BYTES dropped here, before
+        Ansible parses, keeps or prints any of it."""
+        connection = self._connection
+        run = connection.exec_command
+
+        def bounded(command, *arguments, **options):
+            rc, out, err = run(bounded_on_the_kiosk(command, CUT_BYTES), *arguments, **options)
+            too_long = len(out) > ANSWER_BYTES
+            self._answer_too_long = self._answer_too_long or too_long
+            return rc, b"" if too_long else out, err[:ANSWER_BYTES]
+
+        self._answer_too_long = False
+        connection.exec_command = bounded
+        try:
+            yield
+        finally:
+            del connection.exec_command
+
+    def _checked_answer(self, args, task_vars):
         result = {}
-        answer = self._execute_module(module_name="vesmar_kiosk_setup", module_args=args, task_vars=task_vars)
+        with self._answers_bounded():
+            answer = self._execute_module(module_name="vesmar_kiosk_setup", module_args=args, task_vars=task_vars)
+        if self._answer_too_long:
+            return {"changed": False, "failed": True,
+                    "msg": f"its answer was longer than {ANSWER_BYTES} bytes and was dropped unread",
+                    "vesmar_kiosk_result": unreadable(f"it was longer than {ANSWER_BYTES} bytes"),
+                    "bundle_outdated": []}
         result.update((key, answer[key]) for key in KEPT if key in answer)
         result["changed"] = answer.get("changed") is True
+        if isinstance(result.get("msg"), str):
+            result["msg"] = cut_text(result["msg"])
         if answer.get("failed"):
             result["failed"] = True
-            result["msg"] = str(answer.get("msg", "vesmar_kiosk_setup failed"))
+            result["msg"] = cut_text(answer.get("msg", "vesmar_kiosk_setup failed"))
         if shown_difference(answer.get("diff")):
             result["diff"] = shown_difference(answer.get("diff"))
         if not isinstance(result.get("preparations", []), list):

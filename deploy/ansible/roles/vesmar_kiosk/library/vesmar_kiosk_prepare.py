@@ -14,6 +14,7 @@ import pwd
 import shutil
 import stat
 import subprocess
+import tempfile
 import time
 from pathlib import Path
 
@@ -32,14 +33,19 @@ description:
     user's group, mode 0750, and places there each file of C(bundle_sent) or C(bundle_inline)
     whose SHA-256 is the one C(bundle_files) gives its name (owner root, that group, mode 0640,
     renamed into place). A C(package_sent) is placed at C(package_path) in the same way (owner
-    root, mode 0644). With C(state=absent) it removes C(bundle_dir), and with C(remove_package)
-    every copy of the package.
+    root, mode 0644) and installed from there with C(apt-get) in the same run. With
+    C(state=absent) it removes C(bundle_dir), and with C(remove_package) every copy of the package.
+  - Root writes into, and installs from, C(package_dir) and C(bundle_dir) only when each, every
+    folder above it and every link on the way is root's and writable by no one else; otherwise
+    it fails, before it writes anything, naming the folder and why. Its temporary files there are
+    new files of its own (created exclusively), and each file's SHA-256 is checked as it is
+    written, before it is renamed into place.
   - With C(state=present) it then waits up to C(manager_timeout) seconds for the kiosk user's
     manager, and fails when it does not come.
   - "The role's action of the same name, on the controller, sends the files of C(bundle_send)
     from C(bundle_source) (small ones as C(bundle_inline), the others as C(bundle_sent)), and
     when root's read finds another version than C(package_version) installed, sends
-    C(package_source), has it placed at C(package_path) and installs it with apt."
+    C(package_source) to be placed at C(package_path) and installed."
   - In check mode it only reads, and says what it would do; with C(prepare=false) it only reads.
 options:
   state:
@@ -177,6 +183,48 @@ msg:
 """
 
 LOGINCTL = "/usr/bin/loginctl"
+APT_GET = "/usr/bin/apt-get"
+# apt-get asks nothing, keeps a configuration file the kiosk changed, and
+# takes an older build too: a rollback of the package is a rollout.
+APT_INSTALL = [APT_GET, "install", "--yes", "--quiet", "--allow-downgrades",
+               "-o", "Dpkg::Options::=--force-confdef", "-o", "Dpkg::Options::=--force-confold"]
+
+
+def account_name(uid):
+    try:
+        return pwd.getpwuid(uid).pw_name
+    except KeyError:
+        return str(uid)
+
+
+def unsafe_folder(folder, resolved=False):
+    """Why someone other than root could change what is in the folder (it, a
+    folder above it, or a link on the way not root's, or writable by a
+    group or everyone), or None. The part that does not exist yet root
+    makes; what a link on the way leads to is checked in the same way."""
+    if not os.path.isabs(folder):
+        return f"{folder} is not an absolute path"
+    linked = False
+    for part in [*reversed(Path(folder).parents), Path(folder)]:
+        try:
+            shown = os.lstat(part)
+        except FileNotFoundError:
+            break
+        if stat.S_ISLNK(shown.st_mode) and shown.st_uid == 0:
+            linked = True
+        elif stat.S_ISLNK(shown.st_mode):
+            return f"{part} is a link of {account_name(shown.st_uid)}"
+        elif not stat.S_ISDIR(shown.st_mode):
+            return f"{part} is not a folder"
+        elif shown.st_uid != 0:
+            return f"{part} belongs to {account_name(shown.st_uid)}, not root"
+        elif shown.st_mode & stat.S_IWOTH:
+            return f"{part} is writable by everyone"
+        elif shown.st_mode & stat.S_IWGRP:
+            return f"{part} is writable by its group {group_name(shown.st_gid)}"
+    if linked and not resolved:
+        return unsafe_folder(os.path.realpath(folder), resolved=True)
+    return None
 
 
 def folder_state(folder, gid):
@@ -213,9 +261,25 @@ class Kiosk:
         return facts
 
     def act(self, words, action):
-        self.done.append(words)
+        """Listed as done once it is."""
         if not self.module.check_mode:
             action()
+        self.done.append(words)
+
+    def check_folders(self):
+        """Every folder root writes into or installs from is root's alone, or
+        the kiosk fails before root writes anything."""
+        params = self.params
+        folders = {"vesmar_kiosk_bundle_dir": params["bundle_dir"]}
+        if params["state"] == "present" or params["remove_package"]:
+            folders["vesmar_kiosk_package_dir"] = params["package_dir"]
+        for variable, folder in folders.items():
+            why = folder and unsafe_folder(folder)
+            if why:
+                self.module.fail_json(
+                    msg=f"{folder} ({variable}) is not root's alone: {why}; root neither writes there nor "
+                        "installs from there. Give the folder and each one above it to root, writable by "
+                        f"root only, or set {variable} to such a folder.")
 
     def present(self, facts):
         params = self.params
@@ -223,9 +287,7 @@ class Kiosk:
             if copy != params["package_path"]:
                 self.act(f"removed {copy}", lambda copy=copy: os.unlink(copy))
         if params["linger"] and not facts["lingering"]:
-            self.act("enabled lingering", lambda: subprocess.run(
-                [LOGINCTL, "enable-linger", self.account.pw_name], check=True,
-                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE))
+            self.act("enabled lingering", self.enable_linger)
         if params["bundle_dir"]:
             self.prepare_bundle_folder(facts["bundle_folder"])
             arrived = set(params["bundle_sent"]) | set(params["bundle_inline"])
@@ -233,6 +295,14 @@ class Kiosk:
                 self.act(f"placed {name}", lambda name=name: self.place(name))
         if params["package_sent"]:
             self.act(f"placed {params['package_path']}", self.place_package)
+            self.act(f"installed {params['package']} from {params['package_path']}", self.install_package)
+
+    def enable_linger(self):
+        ran = subprocess.run([LOGINCTL, "enable-linger", self.account.pw_name], stdin=subprocess.DEVNULL,
+                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, check=False)
+        if ran.returncode != 0:
+            raise Failure(f"loginctl enable-linger {self.account.pw_name}: "
+                          f"{ran.stderr.strip() or f'exited with {ran.returncode}'}")
 
     def prepare_bundle_folder(self, state):
         folder = self.params["bundle_dir"]
@@ -262,14 +332,25 @@ class Kiosk:
         return open(sent, "rb")
 
     def place(self, name):
-        replace_with(os.path.join(self.params["bundle_dir"], name), self.arrived(name), self.account.pw_gid, 0o640)
+        replace_with(os.path.join(self.params["bundle_dir"], name), self.arrived(name), self.account.pw_gid, 0o640,
+                     self.params["bundle_files"][name])
 
     def place_package(self):
-        sent = self.params["package_sent"]
-        if file_digest(sent) != self.params["package_sha256"]:
-            raise OSError(f"the copy of the package sent to {sent} is not the controller's")
+        """The controller's package at package_path, in root's own folder:
+        what apt then installs is what was checked, and no one else can
+        change it between the two."""
         os.makedirs(self.params["package_dir"], mode=0o755, exist_ok=True)
-        replace_with(self.params["package_path"], open(sent, "rb"), 0, 0o644)
+        replace_with(self.params["package_path"], open(self.params["package_sent"], "rb"), 0, 0o644,
+                     self.params["package_sha256"])
+
+    def install_package(self):
+        ran = subprocess.run([*APT_INSTALL, self.params["package_path"]], stdin=subprocess.DEVNULL,
+                             capture_output=True, text=True, check=False,
+                             env={**os.environ, "DEBIAN_FRONTEND": "noninteractive"})
+        if ran.returncode != 0:
+            said = [line for line in (ran.stderr or ran.stdout).splitlines() if line.strip()]
+            raise Failure(f"apt-get could not install {self.params['package_path']}: "
+                          f"{said[-1] if said else f'exited with {ran.returncode}'}")
 
     def remove_sent(self):
         sent = list(self.params["bundle_sent"].values())
@@ -313,15 +394,25 @@ class Kiosk:
                 self.act(f"removed {copy}", lambda copy=copy: os.unlink(copy))
 
 
-def replace_with(target, source, gid, mode):
+class Failure(Exception):
+    """A step that failed, in its own words."""
+
+
+def replace_with(target, source, gid, mode, sha256=None):
     """The source stream's bytes, owned by root and GID, written beside the
-    target and renamed over it: the target is the old file or the new one."""
-    temporary = os.path.join(os.path.dirname(target), f".{os.path.basename(target)}.new")
+    target and renamed over it: the target is the old file or the new one.
+    The temporary file is root's new file (mkstemp's O_EXCL), never one
+    found there; with sha256, the bytes written are checked before the rename."""
+    descriptor, temporary = tempfile.mkstemp(dir=os.path.dirname(target), prefix=f".{os.path.basename(target)}.",
+                                             suffix=".new")
     try:
-        descriptor = os.open(temporary, os.O_WRONLY | os.O_CREAT | os.O_TRUNC | os.O_NOFOLLOW | os.O_CLOEXEC,
-                             0o600)
         with os.fdopen(descriptor, "wb") as written, source:
-            shutil.copyfileobj(source, written, 1 << 20)
+            digest = hashlib.sha256()
+            for block in iter(lambda: source.read(1 << 20), b""):
+                digest.update(block)
+                written.write(block)
+            if sha256 is not None and digest.hexdigest() != sha256:
+                raise Failure(f"the copy of {os.path.basename(target)} sent to the kiosk is not the controller's")
             os.fchown(written.fileno(), 0, gid)
             os.fchmod(written.fileno(), mode)
             written.flush()
@@ -366,13 +457,15 @@ def main():
     kiosk = Kiosk(module)
     facts = kiosk.read()
     try:
+        if module.params["state"] == "absent" or module.params["prepare"]:
+            kiosk.check_folders()
         if module.params["state"] == "absent":
             kiosk.absent(facts)
         else:
             if module.params["prepare"]:
                 kiosk.present(facts)
             kiosk.wait_for_manager(facts)
-    except (OSError, subprocess.CalledProcessError) as failure:
+    except (OSError, Failure) as failure:
         module.fail_json(msg=f"could not prepare the kiosk as root: {failure}", kiosk=facts, done=kiosk.done)
     finally:
         kiosk.remove_sent()

@@ -108,6 +108,13 @@ options:
     type: dict
     default: {}
     description: File name to SHA-256 of the controller's bundle.
+  busy_retries:
+    type: int
+    description: "Taken by the role's action, never sent to the kiosk: while C(vesmar-setup) exits 75 (another
+      installation of the user runs), the module is run again this many times at most."
+  busy_delay:
+    type: int
+    description: "Taken by the role's action, never sent to the kiosk: seconds to wait before each such run."
   root:
     type: dict
     description:
@@ -129,13 +136,14 @@ EXAMPLES = r"""
     package_dir: /var/cache/vesmar-installer
     linger: true
     timeout: 900
+    # 75: another installation of this user is running; it is waited out.
+    busy_retries: 10
+    busy_delay: 15
   become: true
   become_user: kiosk
   register: __vesmar_kiosk_run
-  # 75: another installation of this user is running; it is waited out.
-  until: __vesmar_kiosk_run.rc | default(0) != 75
-  retries: 10
-  delay: 15
+  # The controller's own limit: a kiosk that never answers fails alone.
+  timeout: 1500
 
 - name: Check that the installed kiosk is current and both services run
   vesmar_kiosk_setup:
@@ -312,12 +320,31 @@ class Kiosk:
         self.module.fail_json(msg=reason, rc=rc, vesmar_kiosk_result=result, **self.found)
 
     def failure_reason(self, rc, document, err):
-        """The installer's own words: the red line and the transfer's cause, else its last line."""
+        """The installer's own words: the red line and the transfer's cause, else
+        its last line. An endpoint out of reach is told with the host and why
+        each manifest could not be fetched, where the installer names no cause."""
         document = document or {}
         words = [document.get(key) for key in ("error", "cause") if document.get(key)]
+        if words and rc == UNAVAILABLE and not document.get("cause"):
+            words += self.manifest_problems(document.get("status"))
         if words:
-            return "; ".join(words)
+            return self.with_host("; ".join(words)) if rc == UNAVAILABLE else "; ".join(words)
         return last_line(err) or f"{SETUP} exited with {rc}"
+
+    @staticmethod
+    def manifest_problems(status):
+        return [difference.get("text", "") for difference in (status or {}).get("differences", [])
+                if difference.get("code", "").endswith("-manifest-unavailable")]
+
+    def with_host(self, reason):
+        """The reason and the download host vesmar-setup was built for (its --version says which)."""
+        try:
+            status, out, _ = run([SETUP, "--version"], GRACE_SECONDS)
+        except OSError:
+            return reason
+        host = next((line.split(":", 1)[1].strip() for line in out.splitlines() if line.startswith("download host:")),
+                    None)
+        return f"{reason} (download host: {host})" if status == 0 and host and host not in reason else reason
 
     def status(self):
         ran = self.setup("status", "--json", *self.source_arguments()[:2])
@@ -392,10 +419,10 @@ class Kiosk:
                 "before": "".join(f"{line}\n" for line in before), "after": "".join(f"{line}\n" for line in after)}
 
     def unavailable_reason(self, document, err):
-        for difference in (document or {}).get("differences", []):
-            if difference.get("code", "").endswith("-manifest-unavailable"):
-                return f"the download endpoint cannot be reached: {difference.get('text')}"
-        return last_line(err) or "the download endpoint cannot be reached"
+        problems = self.manifest_problems(document)
+        if problems:
+            return self.with_host("the download endpoint cannot be reached: " + "; ".join(problems))
+        return last_line(err) or self.with_host("the download endpoint cannot be reached")
 
     def verify(self):
         ran = self.status()
