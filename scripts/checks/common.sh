@@ -5,14 +5,23 @@ main_build=$root/build
 suppressions=$root/tests/sanitizers
 die() { echo "$check: $*" >&2; exit 1; }
 
+main_setting() {  # NAME: the main build's value of a cache entry
+  sed -n "s/^$1:[A-Z]*=//p" "$main_build/CMakeCache.txt"
+}
+
+# The same endpoint, key and signing keys, so the checks' builds run the
+# signed path as the main build does.
 configure_like_main() {  # BUILD_DIR [CMAKE ARGS...]
   local dir=$1
   shift
   local host key
-  host=$(sed -n 's/^VESMAR_DOWNLOAD_HOST:STRING=//p' "$main_build/CMakeCache.txt")
-  key=$(sed -n 's/^VESMAR_DOWNLOAD_KEY:STRING=//p' "$main_build/CMakeCache.txt")
+  host=$(main_setting VESMAR_DOWNLOAD_HOST)
+  key=$(main_setting VESMAR_DOWNLOAD_KEY)
   [[ -n "$host" && -n "$key" ]] || die "configure the main build first (./scripts/test does)"
-  cmake -S "$root" -B "$dir" -DVESMAR_DOWNLOAD_HOST="$host" -DVESMAR_DOWNLOAD_KEY="$key" "$@" >/dev/null
+  cmake -S "$root" -B "$dir" -DVESMAR_DOWNLOAD_HOST="$host" -DVESMAR_DOWNLOAD_KEY="$key" \
+    -DVESMAR_SIGNING_PUBLIC_KEY="$(main_setting VESMAR_SIGNING_PUBLIC_KEY)" \
+    -DVESMAR_TEST_SIGNING_KEY="$(main_setting VESMAR_TEST_SIGNING_KEY)" \
+    -DVESMAR_TEST_NEXT_SIGNING_KEY="$(main_setting VESMAR_TEST_NEXT_SIGNING_KEY)" "$@" >/dev/null
 }
 
 # Runs ctest on BUILD_DIR with CTEST ARGS and returns its status. Sets ran and

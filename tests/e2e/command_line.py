@@ -79,8 +79,19 @@ def without_retries(stderr):
     return [line for line in stderr.splitlines() if not RETRY_LINE.fullmatch(line)]
 
 
+def traced_environment(env=None):
+    """The environment for a program run under strace: LeakSanitizer cannot
+    run under ptrace, so a sanitized build is traced without it."""
+    sanitizer = os.environ.get("ASAN_OPTIONS")
+    if not sanitizer:
+        return env
+    return {**(env if env is not None else os.environ), "ASAN_OPTIONS": f"{sanitizer}:detect_leaks=0"}
+
+
 def run_setup(*arguments, prefix=(), env=None):
     """vesmar-setup with standard output and standard error on pipes."""
+    if prefix and prefix[0] == "strace":
+        env = traced_environment(env)
     result = subprocess.run([*prefix, *setup_command(*arguments)], stdin=subprocess.DEVNULL,
                             capture_output=True, text=True, timeout=120, env=env)
     check_key_not_shown(result.stdout, result.stderr)

@@ -45,11 +45,8 @@ def traced(arguments, calls, injection=None):
         command = ["strace", "-qq", "-y", "-s", "512", "-o", log.name, "-e", f"trace={','.join(calls)}"]
         if injection:
             command += ["-e", f"inject={injection}"]
-        # LeakSanitizer cannot run under ptrace; a sanitized build is traced without it.
-        sanitizer = os.environ.get("ASAN_OPTIONS")
-        env = {**os.environ, "ASAN_OPTIONS": f"{sanitizer}:detect_leaks=0"} if sanitizer else None
         result = subprocess.run([*command, *command_line.setup_command(*arguments)], stdin=subprocess.DEVNULL,
-                                capture_output=True, text=True, timeout=120, env=env)
+                                capture_output=True, text=True, timeout=120, env=command_line.traced_environment())
         return result, log.read().splitlines()
 
 

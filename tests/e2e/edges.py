@@ -180,7 +180,8 @@ def scenario_chmod_fails(s):
         command_line.publish_build(s, number)
         running = kiosk_state(s)
         result = subprocess.run(traced(["install"], "chmod,fchmodat", f"chmod,fchmodat:error=EIO:when={when}"),
-                                stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=120)
+                                stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=120,
+                                env=command_line.traced_environment())
         check_refused_whole(s, result, [cannot_make_executable(s.path(STAGING) / staged)], running,
                             f"chmod number {when} failing")
         result = run_setup("install")
@@ -195,7 +196,7 @@ def scenario_chmod_fails(s):
         command = traced([], "chmod,fchmodat", "chmod,fchmodat:error=EIO", temporary, s.installer)
         wrapper.write_text("#!/bin/sh\nexec " + " ".join([command[0], "-D", *command[1:]]) + ' "$@"\n')
         wrapper.chmod(0o755)
-        wizard = scenarios.Wizard(str(wrapper), os.environ.copy())
+        wizard = scenarios.Wizard(str(wrapper), command_line.traced_environment(os.environ.copy()))
         s.wizards.append(wizard)
         s.run_install(wizard)
     check_equal(wizard.status(), cannot_make_executable(temporary), "the red line")
@@ -263,7 +264,7 @@ def scenario_cli_uninstall_flushes(s):
     with tempfile.NamedTemporaryFile("r", suffix=".trace") as log:
         result = subprocess.run(["strace", "-f", "-qq", "-y", "-o", log.name, "-e", "trace=unlink,unlinkat,rmdir,fsync",
                                  os.environ["VESMAR_SETUP"], "uninstall"], stdin=subprocess.DEVNULL,
-                                capture_output=True, text=True, timeout=120)
+                                capture_output=True, text=True, timeout=120, env=command_line.traced_environment())
         lines = log.read().splitlines()
     check_equal(result.returncode, 0, f"uninstall; it said {result.stderr!r}")
     removed_in, flushed_after = {}, {}
