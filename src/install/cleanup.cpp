@@ -12,7 +12,7 @@
 #include "install/staging.h"
 #include "install/texts.h"
 #include "install/unit_paths.h"
-#include "ui/gui.h"
+#include "report/gui.h"
 
 namespace fs = std::filesystem;
 

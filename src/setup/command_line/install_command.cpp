@@ -18,7 +18,6 @@
 #include "setup/status/differences.h"
 #include "setup/status/installation_status.h"
 #include "setup/status/report.h"
-#include "transfer/transfer_problem.h"
 
 using Json = nlohmann::ordered_json;
 
@@ -110,8 +109,6 @@ std::optional<InstallResult> compare_first(const PublishedBuilds& builds) {
 // The run reports its own failures; the line naming a unit that is not
 // active is printed here.
 InstallResult install_now(const PublishedBuilds& builds) {
-  // The cause reported is this run's, not a comparison's before it.
-  forget_transfer_problems();
   const std::optional<std::string> inactive = run_update(builds.programs);
   const RunOutcome& outcome = reported_outcome();
   if (inactive) {
@@ -121,7 +118,7 @@ InstallResult install_now(const PublishedBuilds& builds) {
   if (outcome.succeeded) {
     return {0, "installed", "", ""};
   }
-  return {failure_exit_status(outcome.error), "failed", outcome.error, last_transfer_problem()};
+  return {failure_exit_status(outcome.error), "failed", outcome.error, outcome.cause};
 }
 
 }  // namespace

@@ -10,9 +10,9 @@
 #include "install/staging.h"
 #include "install/switch_readiness.h"
 #include "install/texts.h"
+#include "report/gui.h"
 #include "setup/command_line/held_signals.h"
 #include "setup/user_manager/unit_activity.h"
-#include "ui/gui.h"
 
 namespace fs = std::filesystem;
 
