@@ -2,16 +2,15 @@
 // temporary name, manifest, digest, rename) and prints the wall-clock seconds
 // and the number of progress reports. HOME must point at a throwaway folder.
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <exception>
 
+#include "counting_gui.h"
 #include "install/installer.h"
 
-extern std::atomic<long> progress_reports;
-
 int main() {
+  use_front_end(counting_gui);
   try {
     const auto start = std::chrono::steady_clock::now();
     Installer::install_updater();

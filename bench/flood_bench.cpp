@@ -17,6 +17,7 @@
 #include "install/components.h"
 #include "transfer/downloader.h"
 #include "transfer/request_url.h"
+#include "ui/bridge.h"
 #include "ui/widgets.h"
 #include "ui/wizard_window.h"
 
@@ -57,6 +58,7 @@ void noop(GtkButton*, gpointer) {}
 
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
+  use_front_end(window_bridge);
   GtkWidget* window = build_wizard_window(G_CALLBACK(noop));
   g_signal_connect(progress_bar, "notify::fraction", G_CALLBACK(on_fraction), nullptr);
   gtk_widget_show_all(window);

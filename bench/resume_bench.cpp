@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "counting_gui.h"
 #include "install/components.h"
 #include "transfer/downloader.h"
 #include "transfer/request_url.h"
@@ -24,16 +25,15 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: resume_bench PORT DESTINATION\n");
     return 2;
   }
-  int retries = 0;
+  use_front_end(counting_gui);
   const auto start = std::chrono::steady_clock::now();
-  const bool fetched = Downloader::download_resuming(
-      on_port(request_url(application_component.remote_program), argv[1]), argv[2],
-      [&retries](const RetryNotice&) { ++retries; });
+  const TransferResult fetched = Downloader::transfer_file_resuming(
+      on_port(request_url(application_component.remote_program), argv[1]), argv[2], nullptr);
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-  if (!fetched) {
+  if (!fetched.complete) {
     std::fprintf(stderr, "resume_bench: the fetch failed\n");
     return 1;
   }
-  std::printf("%.4f %d\n", took.count(), retries);
+  std::printf("%.4f %d\n", took.count(), fetched.retries);
   return 0;
 }

@@ -8,9 +8,8 @@
 #include <fstream>
 #include <string>
 
+#include "counting_gui.h"
 #include "install/installer.h"
-
-extern bool finished_green;
 
 namespace {
 
@@ -27,6 +26,7 @@ long peak_memory_kib() {
 }  // namespace
 
 int main() {
+  use_front_end(counting_gui);
   const auto start = std::chrono::steady_clock::now();
   Installer::run();
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;

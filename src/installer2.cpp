@@ -5,7 +5,8 @@
 #include <thread>
 
 #include "install/installer.h"
-#include "ui/gui.h"
+#include "report/gui.h"
+#include "ui/bridge.h"
 #include "ui/wizard_window.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -43,6 +44,7 @@ void start_clicked(GtkButton*, gpointer) {
 
 int main(int argc, char* argv[]) {
   gtk_init(&argc, &argv);
+  use_front_end(window_bridge);
   GtkWidget* window = build_wizard_window(G_CALLBACK(start_clicked));
   gtk_widget_show_all(window);
   gtk_main();

@@ -15,7 +15,6 @@
 #include "transfer/request_url.h"
 #include "transfer/signature.h"
 #include "transfer/signature_fetch.h"
-#include "transfer/transfer_problem.h"
 
 namespace fs = std::filesystem;
 
@@ -77,12 +76,12 @@ void check_signature(const Component& component, const std::string& manifest, Co
   }
 }
 
-// Why the transfer of url that has just ended went wrong, into problems;
-// nothing when it went right.
-void note_problem(const std::string& url, std::vector<std::string>& problems) {
-  const std::string problem = last_transfer_problem();
-  if (!problem.empty()) {
-    problems.push_back(masked_url(url) + ": " + problem);
+// Why the transfer of url went wrong, into problems; nothing when it went
+// right.
+void note_problem(const std::string& url, const TransferResult& result,
+                  std::vector<std::string>& problems) {
+  if (!result.cause.empty()) {
+    problems.push_back(masked_url(url) + ": " + result.cause);
   }
 }
 
@@ -93,19 +92,20 @@ ComponentCheck check_component(const std::string& name, const Component& compone
   row.name = name;
   TemporaryFile program;
   const std::string program_url = request_url(component.remote_program);
-  forget_transfer_problems();
-  row.program_arrived = Downloader::download(program_url, program.path(), &row.program_status);
-  note_problem(program_url, row.problems);
+  const TransferResult arrival = Downloader::transfer_file(program_url, program.path());
+  row.program_arrived = arrival.complete;
+  row.program_status = arrival.http_status;
+  note_problem(program_url, arrival, row.problems);
   if (isatty(STDERR_FILENO)) {
     std::fputs("\r    \r", stderr);
   }
   row.size = fs::file_size(program.path());
   const std::string manifest_url = request_url(component.remote_manifest);
-  forget_transfer_problems();
-  const std::string manifest = Downloader::download_text(manifest_url, &row.manifest_status);
-  row.manifest_value = extract_hash(manifest);
-  note_problem(manifest_url, row.problems);
-  check_signature(component, manifest, row);
+  const TextTransfer manifest = Downloader::transfer_text(manifest_url);
+  row.manifest_status = manifest.result.http_status;
+  row.manifest_value = extract_hash(manifest.text);
+  note_problem(manifest_url, manifest.result, row.problems);
+  check_signature(component, manifest.text, row);
   if (row.program_arrived) {
     row.digest = Hasher::sha256_file(program.path());
   }

@@ -1,13 +1,17 @@
+#include "endpoint_check/console_progress.h"
+
 #include <unistd.h>
 
 #include <cstdio>
 
-#include "ui/gui.h"
+namespace {
 
-// The checker has no window: transfer progress goes to a terminal on stderr,
-// and nowhere when stderr is not one.
-void gui_set_progress(double fraction, long long, long long) {
+void show_progress(double fraction, long long, long long) {
   if (isatty(STDERR_FILENO)) {
     std::fprintf(stderr, "\r%3d%%", static_cast<int>(fraction * 100));
   }
 }
+
+}  // namespace
+
+const FrontEnd console_progress{nullptr, show_progress, nullptr, nullptr};

@@ -12,6 +12,7 @@
 
 #include "build_info.h"
 #include "endpoint_check/check.h"
+#include "endpoint_check/console_progress.h"
 #include "install/components.h"
 #include "transfer/request_url.h"
 
@@ -112,6 +113,7 @@ int answer(int argc, char* argv[]) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  use_front_end(console_progress);
   const int status = answer(argc, argv);
   // A report that never reached its reader (a full disk) must not pass for
   // a match.

@@ -13,7 +13,7 @@
 #include "install/switch_records.h"
 #include "install/texts.h"
 #include "install/unit_paths.h"
-#include "ui/gui.h"
+#include "report/gui.h"
 
 namespace fs = std::filesystem;
 

@@ -1,5 +1,5 @@
 #include <filesystem>
-#include <stdexcept>
+#include <string>
 
 #include "install/components.h"
 #include "install/executable.h"
@@ -7,11 +7,11 @@
 #include "install/home.h"
 #include "install/installer.h"
 #include "install/program_source.h"
+#include "install/stage_failure.h"
+#include "report/gui.h"
 #include "transfer/hasher.h"
 #include "transfer/manifest.h"
 #include "transfer/signature.h"
-#include "transfer/transfer_problem.h"
-#include "ui/gui.h"
 
 namespace fs = std::filesystem;
 
@@ -28,8 +28,8 @@ void check_signature(const Component& component, const std::string& manifest,
   const std::string problem =
       signature_problem(manifest, source.manifest_signature(component), keys);
   if (!problem.empty()) {
-    note_refusal(std::string(component.name) + " signature: " + problem);
-    throw std::runtime_error(component.mismatch_text);
+    throw StageFailure(component.mismatch_text,
+                       std::string(component.name) + " signature: " + problem);
   }
 }
 
@@ -48,27 +48,29 @@ void Installer::stage_component(const Component& component, const fs::path& temp
   gui_set_status(component.status_before_download);
   fs::create_directories(temporary.parent_path());
 
-  const bool fetched = source.put_program(component, temporary);
-  if (!fetched && last_download_ran_out_of_space()) {
-    throw std::runtime_error(component.out_of_space_text);
+  const TransferResult program = source.put_program(component, temporary);
+  if (!program.complete && program.out_of_space) {
+    throw StageFailure(component.out_of_space_text, program.cause);
   }
-  if (component.download_failed_text != nullptr && !fetched) {
-    throw std::runtime_error(component.download_failed_text);
+  if (component.download_failed_text != nullptr && !program.complete) {
+    throw StageFailure(component.download_failed_text, program.cause);
   }
   if (component.status_before_manifest != nullptr) {
     gui_set_status(component.status_before_manifest);
   }
 
-  const std::string manifest = source.manifest_text(component);
-  const std::string expected = extract_hash(manifest);
+  const TextTransfer manifest = source.manifest_text(component);
+  const std::string expected = extract_hash(manifest.text);
   const std::string actual = Hasher::sha256_file(temporary);
   // The guard between a source and an executable in the user's home:
   // nothing gets its final name unless the digests are equal and, in a
   // build with keys, the maker signed the manifest that says so.
   if (actual != expected) {
-    throw std::runtime_error(component.mismatch_text);
+    // The later transfer that went wrong says more of the mismatch.
+    throw StageFailure(component.mismatch_text,
+                       manifest.result.cause.empty() ? program.cause : manifest.result.cause);
   }
-  check_signature(component, manifest, source);
+  check_signature(component, manifest.text, source);
   // On disk before it can get its final name: after a power cut the final
   // name holds the verified bytes or nothing at all.
   flush_to_disk(temporary);

@@ -8,7 +8,8 @@
 #include "install/components.h"
 #include "install/home.h"
 #include "install/install_lock.h"
-#include "ui/gui.h"
+#include "install/stage_failure.h"
+#include "report/gui.h"
 
 void Installer::run() {
   run_exclusively([] {
@@ -30,6 +31,8 @@ void Installer::run_exclusively(const std::function<void()>& stages) {
     // Taken before the first stage and held until the outcome is known.
     const InstallLock lock(home_dir());
     stages();
+  } catch (const StageFailure& failure) {
+    gui_finish_error(failure.what(), failure.cause());
   } catch (const std::exception& failure) {
     const std::string message = failure.what();
     gui_finish_error(message);

@@ -19,7 +19,8 @@ class Installer {
 
   // Every run's frame, whichever front end orders the stages: the umask, the
   // per-home lock held from before the first stage to the end, and the first
-  // failure reported as the red line. The stages report success themselves.
+  // failure reported as the red line, with its cause where a stage knows one
+  // (stage_failure.h). The stages report success themselves.
   static void run_exclusively(const std::function<void()>& stages);
 
   static void cleanup_previous_install();

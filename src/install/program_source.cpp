@@ -8,10 +8,10 @@
 const ProgramSource& endpoint_source() {
   static const ProgramSource source{
       [](const Component& component, const std::filesystem::path& destination) {
-        return Downloader::download(request_url(component.remote_program), destination);
+        return Downloader::transfer_file(request_url(component.remote_program), destination);
       },
       [](const Component& component) {
-        return Downloader::download_text(request_url(component.remote_manifest));
+        return Downloader::transfer_text(request_url(component.remote_manifest));
       },
       [](const Component& component) { return fetch_signature(component.remote_manifest); },
   };

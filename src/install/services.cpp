@@ -11,7 +11,7 @@
 #include "install/texts.h"
 #include "install/unit_files.h"
 #include "install/unit_paths.h"
-#include "ui/gui.h"
+#include "report/gui.h"
 
 namespace fs = std::filesystem;
 

@@ -7,7 +7,7 @@
 #include "install/home.h"
 #include "install/installer.h"
 #include "install/texts.h"
-#include "ui/gui.h"
+#include "report/gui.h"
 
 namespace {
 

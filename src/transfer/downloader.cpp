@@ -12,13 +12,12 @@
 #include <thread>
 #include <utility>
 
+#include "report/gui.h"
 #include "transfer/manifest.h"
 #include "transfer/program_bounds.h"
 #include "transfer/retry_schedule.h"
+#include "transfer/transfer_cause.h"
 #include "transfer/transfer_limits.h"
-#include "transfer/transfer_problem.h"
-#include "transfer/transfer_problem_note.h"
-#include "ui/gui.h"
 
 namespace {
 
@@ -81,19 +80,21 @@ struct ProgramTransfer {
 
 Clock::time_point deadline_of(const ProgramTransfer& transfer);
 
-// Records the answer's status, and why the transfer went wrong if it did.
-void report_status(const std::string& url, CURL* curl, CURLcode result, const char* details,
-                   long* http_status, bool resumed = false) {
+// The answer's status, and why the transfer went wrong if it did.
+TransferResult answered(const std::string& url, CURL* curl, CURLcode code, const char* details,
+                        bool resumed = false) {
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   if (resumed && status == http_partial_content) {
     // The rest of the file, as asked: the answer a whole transfer gets.
     status = http_ok;
   }
-  if (http_status != nullptr) {
-    *http_status = status;
-  }
-  note_transfer_problem(url, result, details, status);
+  TransferResult result;
+  result.asked = true;
+  result.complete = code == CURLE_OK;
+  result.http_status = status;
+  result.cause = transfer_cause(url, code, details, status);
+  return result;
 }
 
 bool connected(CURL* curl) {
@@ -223,10 +224,18 @@ std::size_t take_header(char* data, std::size_t size, std::size_t count, void* u
   return size * count;
 }
 
+int show_progress(curl_off_t total, curl_off_t downloaded) {
+  if (total > 0) {
+    gui_set_progress(static_cast<double>(downloaded) / static_cast<double>(total), downloaded,
+                     total);
+  }
+  return 0;
+}
+
 // libcurl's progress callback: the transfer's deadline, and the progress of
 // the whole file, never less than shown before.
-int watch_transfer(void* user, curl_off_t download_total, curl_off_t downloaded, curl_off_t,
-                   curl_off_t) {
+int progress_cb(void* user, curl_off_t download_total, curl_off_t downloaded, curl_off_t,
+                curl_off_t) {
   ProgramTransfer& transfer = *static_cast<ProgramTransfer*>(user);
   if (Clock::now() > deadline_of(transfer)) {
     transfer.refused = deadline_text(transfer);
@@ -239,35 +248,54 @@ int watch_transfer(void* user, curl_off_t download_total, curl_off_t downloaded,
   const curl_off_t start = transfer.disposition == Disposition::append ? transfer.offset : 0;
   const curl_off_t total = start + download_total;
   transfer.shown = std::min(total, std::max(transfer.shown, start + downloaded));
-  return Downloader::progress_cb(nullptr, total, transfer.shown, 0, 0);
+  return show_progress(total, transfer.shown);
+}
+
+// libcurl's write callback: the body into the file, unless it is refused.
+std::size_t write_data(char* data, std::size_t size, std::size_t count, void* user) {
+  ProgramTransfer& target = *static_cast<ProgramTransfer*>(user);
+  if (target.disposition == Disposition::discard) {
+    return size * count;
+  }
+  const auto length = static_cast<curl_off_t>(size * count);
+  target.refused = refusal(target, length);
+  if (!target.refused.empty()) {
+    // Taking nothing ends the transfer with a write error.
+    return 0;
+  }
+  const std::size_t stored = std::fwrite(data, size, count, target.file);
+  if (stored != count && errno == ENOSPC) {
+    target.refused = disk_full_text;
+    target.out_of_space = true;
+  }
+  target.written += static_cast<curl_off_t>(stored * size);
+  return stored;
 }
 
 struct TryResult {
-  // Whether a request was made at all.
-  bool began;
+  TransferResult result;
   TryEnd end;
-  // The transfer finished and the file was closed intact.
-  bool completed;
 };
 
-void note_closing_failure(const std::string& url, ProgramTransfer& transfer, long status) {
+// Why the last flush failed, in the words of a transfer's write error.
+std::string closing_failure(const std::string& url, ProgramTransfer& transfer, long status) {
   transfer.out_of_space = errno == ENOSPC;
   const std::string text = transfer.out_of_space ? std::string(disk_full_text)
                                                  : std::string("cannot write the download: ") +
                                                        std::strerror(errno);
-  note_transfer_problem(url, CURLE_WRITE_ERROR, text.c_str(), status);
+  return transfer_cause(url, CURLE_WRITE_ERROR, text.c_str(), status);
 }
 
 // One request for the file, or for the bytes after those already there.
 TryResult try_program(const std::string& url, const std::filesystem::path& destination,
-                      ProgramTransfer& transfer, long* http_status) {
+                      ProgramTransfer& transfer) {
   CurlHandle curl(curl_easy_init());
   if (!curl) {
-    return {false, {CURLE_FAILED_INIT, 0, false}, false};
+    return {{}, {CURLE_FAILED_INIT, 0, false}};
   }
   OutputFile file(std::fopen(destination.c_str(), transfer.offset > 0 ? "ab" : "wb"));
   if (!file) {
-    return {false, {CURLE_WRITE_ERROR, 0, false}, false};
+    return {{}, {CURLE_WRITE_ERROR, 0, false}};
   }
   transfer.file = file.get();
   transfer.curl = curl.get();
@@ -276,10 +304,10 @@ TryResult try_program(const std::string& url, const std::filesystem::path& desti
   transfer.range_refused = false;
   transfer.refused.clear();
   curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, Downloader::write_data);
+  curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, write_data);
   curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &transfer);
   curl_easy_setopt(curl.get(), CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(curl.get(), CURLOPT_XFERINFOFUNCTION, watch_transfer);
+  curl_easy_setopt(curl.get(), CURLOPT_XFERINFOFUNCTION, progress_cb);
   curl_easy_setopt(curl.get(), CURLOPT_XFERINFODATA, &transfer);
   curl_easy_setopt(curl.get(), CURLOPT_HEADERFUNCTION, take_header);
   curl_easy_setopt(curl.get(), CURLOPT_HEADERDATA, &transfer);
@@ -296,23 +324,27 @@ TryResult try_program(const std::string& url, const std::filesystem::path& desti
     }
   }
 
-  const CURLcode result = curl_easy_perform(curl.get());
+  const CURLcode code = curl_easy_perform(curl.get());
   const bool resumed = transfer.disposition == Disposition::append;
-  report_status(url, curl.get(), result,
-                transfer.refused.empty() ? details : transfer.refused.c_str(), http_status,
-                resumed);
+  TransferResult result =
+      answered(url, curl.get(), code, transfer.refused.empty() ? details : transfer.refused.c_str(),
+               resumed);
   long status = 0;
   curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
-  const TryEnd end{result, resumed ? http_ok : status, connected(curl.get())};
+  const TryEnd end{code, resumed ? http_ok : status, connected(curl.get())};
   curl.reset();
   transfer.file = nullptr;
   transfer.curl = nullptr;
   // Closing flushes the last buffered bytes; a full disk shows up here.
   const bool closed = std::fclose(file.release()) == 0;
-  if (!closed && !transfer.out_of_space) {
-    note_closing_failure(url, transfer, status);
+  if (!closed) {
+    result.complete = false;
+    if (!transfer.out_of_space) {
+      result.cause = closing_failure(url, transfer, status);
+    }
   }
-  return {true, end, result == CURLE_OK && closed};
+  result.out_of_space = transfer.out_of_space;
+  return {std::move(result), end};
 }
 
 struct Text {
@@ -332,7 +364,7 @@ std::size_t append_text(char* data, std::size_t size, std::size_t count, void* d
   return length;
 }
 
-std::string try_text(const std::string& url, long* http_status, TryEnd& end) {
+TextTransfer try_text(const std::string& url, TryEnd& end) {
   Text text;
   CurlHandle curl(curl_easy_init());
   if (!curl) {
@@ -347,14 +379,13 @@ std::string try_text(const std::string& url, long* http_status, TryEnd& end) {
   curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT, static_cast<long>(deadline.count()));
   char details[CURL_ERROR_SIZE] = "";
   curl_easy_setopt(curl.get(), CURLOPT_ERRORBUFFER, details);
-  // Failure is not reported here: whatever arrived is checked as a manifest.
-  const CURLcode result = curl_easy_perform(curl.get());
-  report_status(url, curl.get(), result, details, http_status);
-  long status = 0;
-  curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
-  end = {result, status, connected(curl.get())};
+  // The text is handed on whatever the result: what arrived is checked as a
+  // manifest.
+  const CURLcode code = curl_easy_perform(curl.get());
+  TransferResult result = answered(url, curl.get(), code, details);
+  end = {code, result.http_status, connected(curl.get())};
   // A text cut off at the limit is no manifest at all.
-  return text.over_limit ? std::string() : std::move(text.body);
+  return {text.over_limit ? std::string() : std::move(text.body), std::move(result)};
 }
 
 // The wait before another try, or nothing when the schedule or the deadline
@@ -370,33 +401,34 @@ std::optional<std::chrono::milliseconds> retry_wait(RetrySchedule& schedule, boo
 
 }  // namespace
 
-bool Downloader::download(const std::string& url, const std::filesystem::path& destination,
-                          long* http_status) {
-  note_download_space(false);
-  ProgramTransfer transfer;
-  const bool completed = try_program(url, destination, transfer, http_status).completed;
-  note_download_space(transfer.out_of_space);
-  return completed;
+bool Downloader::download(const std::string& url, const std::filesystem::path& destination) {
+  return transfer_file(url, destination).complete;
 }
 
-bool Downloader::download_resuming(const std::string& url,
-                                   const std::filesystem::path& destination,
-                                   const RetryObserver& observer, long* http_status) {
-  note_download_space(false);
+std::string Downloader::download_text(const std::string& url) { return transfer_text(url).text; }
+
+TransferResult Downloader::transfer_file(const std::string& url,
+                                         const std::filesystem::path& destination) {
+  ProgramTransfer transfer;
+  return try_program(url, destination, transfer).result;
+}
+
+TransferResult Downloader::transfer_file_resuming(const std::string& url,
+                                                  const std::filesystem::path& destination,
+                                                  const RetryObserver& observer) {
   ProgramTransfer transfer;
   transfer.resumable = true;
   RetrySchedule schedule;
   curl_off_t furthest = 0;
   for (;;) {
-    const TryResult result = try_program(url, destination, transfer, http_status);
-    note_download_space(transfer.out_of_space);
-    if (!result.began || transfer.out_of_space ||
-        !(transient(result.end) || transfer.range_refused)) {
-      return result.completed;
+    TryResult last = try_program(url, destination, transfer);
+    last.result.retries = schedule.retries();
+    if (!last.result.asked || transfer.out_of_space ||
+        !(transient(last.end) || transfer.range_refused)) {
+      return last.result;
     }
     // A try that timed out below the floor brought too little to count.
-    const bool gained =
-        transfer.written > furthest && result.end.code != CURLE_OPERATION_TIMEDOUT;
+    const bool gained = transfer.written > furthest && last.end.code != CURLE_OPERATION_TIMEDOUT;
     furthest = std::max(furthest, transfer.written);
     transfer.offset = transfer.range_refused ? 0 : transfer.written;
     if (transfer.range_refused) {
@@ -404,28 +436,29 @@ bool Downloader::download_resuming(const std::string& url,
     }
     const auto wait = retry_wait(schedule, gained, deadline_of(transfer));
     if (!wait) {
-      return result.completed;
+      return last.result;
     }
     if (observer) {
-      observer({schedule.retries(), last_transfer_problem(), *wait, transfer.offset});
+      observer({schedule.retries(), last.result.cause, *wait, transfer.offset});
     }
     std::this_thread::sleep_for(*wait);
   }
 }
 
-std::string Downloader::download_text(const std::string& url, long* http_status) {
+TextTransfer Downloader::transfer_text(const std::string& url) {
   TryEnd end{};
-  return try_text(url, http_status, end);
+  return try_text(url, end);
 }
 
-std::string Downloader::download_text_retrying(const std::string& url,
-                                               const RetryObserver& observer, long* http_status) {
+TextTransfer Downloader::transfer_text_retrying(const std::string& url,
+                                                const RetryObserver& observer) {
   const Clock::time_point deadline =
       Clock::now() + transfer_deadline(static_cast<curl_off_t>(manifest_size_limit));
   RetrySchedule schedule;
   for (;;) {
     TryEnd end{};
-    std::string text = try_text(url, http_status, end);
+    TextTransfer text = try_text(url, end);
+    text.result.retries = schedule.retries();
     if (!transient(end)) {
       return text;
     }
@@ -434,37 +467,8 @@ std::string Downloader::download_text_retrying(const std::string& url,
       return text;
     }
     if (observer) {
-      observer({schedule.retries(), last_transfer_problem(), *wait, 0});
+      observer({schedule.retries(), text.result.cause, *wait, 0});
     }
     std::this_thread::sleep_for(*wait);
   }
-}
-
-std::size_t Downloader::write_data(char* data, std::size_t size, std::size_t count, void* stream) {
-  ProgramTransfer& target = *static_cast<ProgramTransfer*>(stream);
-  if (target.disposition == Disposition::discard) {
-    return size * count;
-  }
-  const auto length = static_cast<curl_off_t>(size * count);
-  target.refused = refusal(target, length);
-  if (!target.refused.empty()) {
-    // Taking nothing ends the transfer with a write error.
-    return 0;
-  }
-  const std::size_t stored = std::fwrite(data, size, count, target.file);
-  if (stored != count && errno == ENOSPC) {
-    target.refused = disk_full_text;
-    target.out_of_space = true;
-  }
-  target.written += static_cast<curl_off_t>(stored * size);
-  return stored;
-}
-
-int Downloader::progress_cb(void*, curl_off_t download_total, curl_off_t downloaded, curl_off_t,
-                            curl_off_t) {
-  if (download_total > 0) {
-    gui_set_progress(static_cast<double>(downloaded) / static_cast<double>(download_total),
-                     downloaded, download_total);
-  }
-  return 0;
 }

@@ -1,12 +1,11 @@
 #pragma once
 
-#include <curl/curl.h>
-
 #include <chrono>
-#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <string>
+
+#include "transfer/transfer_result.h"
 
 // The HTTP status of an answer that carries what was asked for.
 constexpr long http_ok = 200;
@@ -15,7 +14,7 @@ constexpr long http_ok = 200;
 struct RetryNotice {
   // The retry's number within its transfer, from 1.
   int retry;
-  // Why the try before failed, as last_transfer_problem() words it.
+  // Why the try before failed, as a result's cause words it.
   std::string cause;
   std::chrono::milliseconds wait;
   // The first byte the new try asks for; 0 for the whole again.
@@ -31,32 +30,30 @@ class Downloader {
  public:
   Downloader() = delete;
 
-  // Streams the body to destination; true exactly when the transfer finished
-  // without a transfer error and the file was closed intact. A body larger
-  // than the build's program size limit, or one that would leave the file
-  // system less than a reserve, is refused as it arrives (false, the cause
-  // noted as for any transfer problem). The response's
-  // HTTP status goes to http_status when given (0 when none arrived; left
-  // untouched when no transfer was attempted).
-  static bool download(const std::string& url, const std::filesystem::path& destination,
-                       long* http_status = nullptr);
+  // transfer_file, with true exactly when it completed.
+  static bool download(const std::string& url, const std::filesystem::path& destination);
+  // transfer_text's text: whatever arrived; empty when nothing did.
+  static std::string download_text(const std::string& url);
 
-  // download, tried again after a transient failure (retry_schedule.h) within
-  // the transfer's deadline, each new try asking only for the bytes still
-  // missing; the whole file again when the server answers a range with it.
-  // The observer hears of each retry before its wait. An HTTP 5xx body is
-  // never stored, and a resumed answer counts as an HTTP 200.
-  static bool download_resuming(const std::string& url, const std::filesystem::path& destination,
-                                const RetryObserver& observer, long* http_status = nullptr);
+  // Streams the body to destination, its progress reported through
+  // gui_set_progress. A body larger than the build's program size limit, or
+  // one that would leave the file system less than a reserve, is refused as
+  // it arrives (incomplete, with its cause).
+  static TransferResult transfer_file(const std::string& url,
+                                      const std::filesystem::path& destination);
 
-  // The body as text, whatever arrived; empty when nothing did.
-  static std::string download_text(const std::string& url, long* http_status = nullptr);
-  // download_text, the whole text tried again after a transient failure.
-  static std::string download_text_retrying(const std::string& url, const RetryObserver& observer,
-                                            long* http_status = nullptr);
+  // transfer_file, tried again after a transient failure (retry_schedule.h)
+  // within the transfer's deadline, each new try asking only for the bytes
+  // still missing; the whole file again when the server answers a range with
+  // it. The observer hears of each retry before its wait. An HTTP 5xx body is
+  // never stored. What the last try ended with is the result.
+  static TransferResult transfer_file_resuming(const std::string& url,
+                                               const std::filesystem::path& destination,
+                                               const RetryObserver& observer);
 
-  // stream is the program's transfer as download sets it up.
-  static std::size_t write_data(char* data, std::size_t size, std::size_t count, void* stream);
-  static int progress_cb(void* user, curl_off_t download_total, curl_off_t downloaded,
-                         curl_off_t upload_total, curl_off_t uploaded);
+  // The body as text, whatever arrived; empty when nothing did, or when more
+  // arrived than a manifest may be.
+  static TextTransfer transfer_text(const std::string& url);
+  // transfer_text, the whole text tried again after a transient failure.
+  static TextTransfer transfer_text_retrying(const std::string& url, const RetryObserver& observer);
 };

@@ -9,25 +9,21 @@
 namespace {
 
 // An error page is no signature, whatever its body says.
-SignatureText answered(std::string text, long status) {
-  if (status != http_ok) {
-    return {{}, manifest_problem(status)};
+SignatureText answered(TextTransfer answer) {
+  if (answer.result.http_status != http_ok) {
+    return {{}, manifest_problem(answer.result.http_status)};
   }
-  return {std::move(text), "empty answer"};
+  return {std::move(answer.text), "empty answer"};
 }
 
 }  // namespace
 
 SignatureText fetch_signature(const std::string& manifest_path) {
-  long status = 0;
-  std::string text = Downloader::download_text(request_url(signature_path(manifest_path)), &status);
-  return answered(std::move(text), status);
+  return answered(Downloader::transfer_text(request_url(signature_path(manifest_path))));
 }
 
 SignatureText fetch_signature_retrying(const std::string& manifest_path,
                                        const RetryObserver& observer) {
-  long status = 0;
-  std::string text = Downloader::download_text_retrying(
-      request_url(signature_path(manifest_path)), observer, &status);
-  return answered(std::move(text), status);
+  return answered(
+      Downloader::transfer_text_retrying(request_url(signature_path(manifest_path)), observer));
 }

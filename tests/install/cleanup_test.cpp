@@ -37,7 +37,6 @@ class Cleanup : public InstallTest {
 
 TEST_F(Cleanup, OnAFreshHomeItRunsTheCommandsAndCreatesNothing) {
   Installer::cleanup_previous_install();
-  probe.drain();
   EXPECT_EQ(home.systemctl_calls(), all_commands);
   EXPECT_TRUE(fs::is_empty(home.path()));
   EXPECT_EQ(shown_text(), "Eski kurulum kontrol ediliyor...");

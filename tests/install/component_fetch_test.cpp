@@ -8,7 +8,7 @@
 #include "install/components.h"
 #include "install/installer.h"
 #include "install/program_source.h"
-#include "transfer/transfer_problem.h"
+#include "install/stage_failure.h"
 #include "install_fixture.h"
 #include "transfer/signature.h"
 
@@ -25,8 +25,7 @@ class ComponentFetch : public InstallTest {
 TEST_F(ComponentFetch, BothProgramsArePlacedExecutableUnderTheirFinalNames) {
   endpoint.publish_both();
   Installer::run();
-  probe.drain();
-  ASSERT_EQ(probe.status(), success_line);
+  ASSERT_EQ(report.last_line(), success_line);
 
   EXPECT_EQ(read_file(home / ".vesmar/Vesmar"), TestEndpoint::application_bytes);
   EXPECT_EQ(read_file(home / ".vesmar-updater/vesmar_updater"), TestEndpoint::updater_bytes);
@@ -49,6 +48,9 @@ struct FetchFailure {
   std::function<void(TestEndpoint&)> break_endpoint;
   const char* red_text;
   bool application_placed;
+  // Why the transfer behind the red line went wrong, as a front end that
+  // says more is told; null where the words are libcurl's own.
+  const char* cause = nullptr;
 };
 
 class ComponentFetchFailure : public ComponentFetch,
@@ -58,10 +60,12 @@ TEST_P(ComponentFetchFailure, EndsOnItsRedLineWithNothingUnverifiedPlaced) {
   endpoint.publish_both();
   GetParam().break_endpoint(endpoint);
   Installer::run();
-  probe.drain();
 
-  EXPECT_EQ(probe.status(), red(GetParam().red_text));
-  EXPECT_TRUE(probe.start_sensitive());
+  EXPECT_EQ(report.last_line(), error_line(GetParam().red_text));
+  EXPECT_TRUE(report.ended_in_error());
+  if (GetParam().cause != nullptr) {
+    EXPECT_EQ(report.cause(), GetParam().cause);
+  }
   EXPECT_EQ(fs::exists(home / ".vesmar/Vesmar"), GetParam().application_placed);
   EXPECT_FALSE(fs::exists(home / ".vesmar-updater/vesmar_updater"));
   // A failed application stops the run before the updater is fetched.
@@ -90,10 +94,10 @@ INSTANTIATE_TEST_SUITE_P(
                      "Vesmar indirilemedi", false},
         FetchFailure{"application_error_page",
                      [](TestEndpoint& e) { e.behave(app_program, R"({"mode": "not_found"})"); },
-                     "Vesmar hash uyuşmuyor", false},
+                     "Vesmar hash uyuşmuyor", false, "HTTP 404"},
         FetchFailure{"application_manifest_error_page",
                      [](TestEndpoint& e) { e.behave(app_manifest, R"({"mode": "not_found"})"); },
-                     "Vesmar hash uyuşmuyor", false},
+                     "Vesmar hash uyuşmuyor", false, "HTTP 404"},
         FetchFailure{"application_manifest_unreachable",
                      [](TestEndpoint& e) {
                        e.behave(app_manifest, R"({"mode": "close_after", "bytes": 0})");
@@ -122,9 +126,10 @@ INSTANTIATE_TEST_SUITE_P(
                                                R"("})" + std::string(1024 * 1024, ' '));
                      },
                      "Vesmar hash uyuşmuyor", false},
+        // Every transfer went right: the digests differ, and nothing more is known.
         FetchFailure{"application_tampered",
                      [](TestEndpoint& e) { e.put(app_program, "#!/bin/sh\nrm -rf ~\n"); },
-                     "Vesmar hash uyuşmuyor", false},
+                     "Vesmar hash uyuşmuyor", false, ""},
         FetchFailure{"updater_transfer_breaks",
                      [](TestEndpoint& e) {
                        e.behave(updater_program, R"({"mode": "close_after", "bytes": 10})");
@@ -132,7 +137,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "Updater hash uyuşmuyor", true},
         FetchFailure{"updater_error_page",
                      [](TestEndpoint& e) { e.behave(updater_program, R"({"mode": "not_found"})"); },
-                     "Updater hash uyuşmuyor", true},
+                     "Updater hash uyuşmuyor", true, "HTTP 404"},
         FetchFailure{"updater_manifest_unreachable",
                      [](TestEndpoint& e) {
                        e.behave(updater_manifest, R"({"mode": "close_after", "bytes": 0})");
@@ -147,7 +152,6 @@ TEST_F(ComponentFetch, AMismatchLeavesTheTemporaryFileInItsFolder) {
   endpoint.publish_both();
   endpoint.put(app_program, "tampered");
   Installer::run();
-  probe.drain();
   ASSERT_EQ(shown_text(), "Vesmar hash uyuşmuyor");
   EXPECT_EQ(read_file(home / ".vesmar/Vesmar.tmp"), "tampered");
   EXPECT_EQ(mode_of(home / ".vesmar/Vesmar.tmp") & 0111, 0u);
@@ -179,14 +183,13 @@ TEST_F(ComponentFetch, AFullDiskIsTheComponentsDownloadTextNeverAMismatch) {
     const fs::path temporary = home / c.component.temporary_file;
     fs::create_directories(temporary.parent_path());
     fs::create_symlink("/dev/full", temporary);
-    forget_transfer_problems();
     try {
       Installer::stage_component(c.component, temporary, endpoint_source());
       ADD_FAILURE() << c.text << ": no exception";
-    } catch (const std::runtime_error& error) {
+    } catch (const StageFailure& error) {
       EXPECT_STREQ(error.what(), c.text);
+      EXPECT_EQ(error.cause(), "no space left: the file system is full") << c.text;
     }
-    EXPECT_EQ(last_transfer_problem(), "no space left: the file system is full") << c.text;
   }
 }
 

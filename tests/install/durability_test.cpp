@@ -16,8 +16,7 @@ TEST_F(Durability, ARunWritesEverythingOutBeforeItReturns) {
   endpoint.publish_both();
   Installer::run();
   ::access("vesmar-run-returned-marker", F_OK);
-  probe.drain();
-  EXPECT_EQ(probe.status(), success_line);
+  EXPECT_EQ(report.last_line(), success_line);
 }
 
 class CreatedModes : public InstallTest, public testing::WithParamInterface<mode_t> {};
@@ -27,8 +26,7 @@ TEST_P(CreatedModes, DoNotDependOnTheUmask) {
   const mode_t saved = ::umask(GetParam());
   Installer::run();
   ::umask(saved);
-  probe.drain();
-  ASSERT_EQ(probe.status(), success_line);
+  ASSERT_EQ(report.last_line(), success_line);
 
   const std::map<std::string, unsigned> expected = {
       {".vesmar", 0755},

@@ -1,22 +1,21 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <gtk/gtk.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
 
 #include "endpoint.h"
+#include "recorded_reports.h"
 #include "test_home.h"
-#include "ui/widgets.h"
-#include "window_probe.h"
 
-// A window, an empty endpoint and a throwaway HOME for one stage test.
+// The reports recorded, an empty endpoint and a throwaway HOME for one stage
+// test.
 class InstallTest : public testing::Test {
  protected:
-  // What the status line shows as text, markup taken away.
-  static std::string shown_text() { return gtk_label_get_text(GTK_LABEL(status_label)); }
+  // What the window's status line would show as text.
+  std::string shown_text() const { return report.last_text(); }
 
   static unsigned mode_of(const std::filesystem::path& path) {
     struct stat info {};
@@ -26,13 +25,13 @@ class InstallTest : public testing::Test {
   std::filesystem::path units() const { return home / ".config/systemd/user"; }
   std::filesystem::path wants() const { return units() / "default.target.wants"; }
 
-  static std::string red(const std::string& text) {
-    return "<span foreground='red'><b>" + text + "</b></span>";
+  static std::string error_line(const std::string& text) {
+    return RecordedReports::error_line(text);
   }
 
-  WindowProbe probe;
+  RecordedReports report;
   TestEndpoint endpoint;
   TestHome home;
 };
 
-inline constexpr char success_line[] = "<span foreground='green'><b>Kurulum Tamamlandı</b></span>";
+inline constexpr const char* success_line = RecordedReports::success_line;

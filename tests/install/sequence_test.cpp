@@ -1,11 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "install/install_lock.h"
@@ -40,32 +38,18 @@ class Sequence : public InstallTest {};
 
 TEST_F(Sequence, ASuccessfulRunShowsEveryStageInOrderThenTheGreenLine) {
   endpoint.publish_both();
-  gtk_widget_set_sensitive(start_button, FALSE);
   Installer::run();
-  probe.drain();
-  EXPECT_EQ(probe.status_history(), (std::vector<std::string>{
-                                        "Eski kurulum kontrol ediliyor...",
-                                        "Vesmar indiriliyor...",
-                                        "Bütünlük kontrolü yapılıyor...",
-                                        "Updater indiriliyor...",
-                                        "systemd servisleri oluşturuluyor...",
-                                        "Uninstaller oluşturuluyor...",
-                                        success_line,
-                                    }));
-  EXPECT_EQ(probe.fraction(), 1.0);
-  EXPECT_FALSE(probe.start_sensitive());
-}
-
-TEST_F(Sequence, ARunOnAWorkerThreadReachesTheWindowThroughTheLoop) {
-  endpoint.publish_both();
-  std::thread worker(Installer::run);
-  const bool finished =
-      probe.run_until([&] { return probe.status() == success_line; }, std::chrono::seconds(60));
-  worker.join();
-  probe.drain();
-  ASSERT_TRUE(finished) << probe.status();
-  EXPECT_EQ(probe.status_history().size(), 7u);
-  EXPECT_EQ(probe.fraction(), 1.0);
+  EXPECT_EQ(report.lines(), (std::vector<std::string>{
+                                "Eski kurulum kontrol ediliyor...",
+                                "Vesmar indiriliyor...",
+                                "Bütünlük kontrolü yapılıyor...",
+                                "Updater indiriliyor...",
+                                "systemd servisleri oluşturuluyor...",
+                                "Uninstaller oluşturuluyor...",
+                                success_line,
+                            }));
+  EXPECT_EQ(report.fraction(), 1.0);
+  EXPECT_FALSE(report.ended_in_error());
 }
 
 TEST_F(Sequence, AFailingCleanupStopsTheRunBeforeAnyDownload) {
@@ -73,18 +57,16 @@ TEST_F(Sequence, AFailingCleanupStopsTheRunBeforeAnyDownload) {
   fs::create_directories(home / ".vesmar/locked");
   write_file(home / ".vesmar/locked/file", "x");
   home.make_read_only(home / ".vesmar/locked");
-  gtk_widget_set_sensitive(start_button, FALSE);
 
   Installer::run();
-  probe.drain();
 
   const std::string shown = shown_text();
   EXPECT_EQ(shown.rfind("filesystem error: cannot remove all", 0), 0u) << shown;
   EXPECT_NE(shown.find((home / ".vesmar/locked").string()), std::string::npos) << shown;
-  EXPECT_EQ(probe.status_history().back().rfind("<span foreground='red'><b>", 0), 0u);
-  EXPECT_TRUE(probe.start_sensitive());
+  EXPECT_EQ(report.lines().back(), error_line(shown));
+  EXPECT_TRUE(report.ended_in_error());
   EXPECT_TRUE(endpoint.requested_files().empty());
-  EXPECT_EQ(probe.status_history().size(), 2u);
+  EXPECT_EQ(report.lines().size(), 2u);
 }
 
 TEST_F(Sequence, AnUnusableHomeStopsTheRunBeforeAnythingIsTouched) {
@@ -97,10 +79,9 @@ TEST_F(Sequence, AnUnusableHomeStopsTheRunBeforeAnythingIsTouched) {
     }
     Installer::run();
   }
-  probe.drain();
   // No status line comes first: the run stops before its first stage.
-  EXPECT_EQ(probe.status_history(),
-            std::vector<std::string>(3, red("HOME ortam değişkeni geçerli değil")));
+  EXPECT_EQ(report.lines(),
+            std::vector<std::string>(3, error_line("HOME ortam değişkeni geçerli değil")));
   EXPECT_TRUE(endpoint.requested_files().empty());
   EXPECT_TRUE(home.systemctl_calls().empty());
 }
@@ -111,19 +92,16 @@ TEST_F(Sequence, AnotherRunHoldingTheLockLeavesEverythingUntouched) {
   write_file(home / ".vesmar/Vesmar", "earlier");
   {
     const InstallLock other_run(home.path());
-    gtk_widget_set_sensitive(start_button, FALSE);
     Installer::run();
-    probe.drain();
-    EXPECT_EQ(probe.status_history(),
-              std::vector<std::string>{red("Başka bir kurulum zaten sürüyor")});
-    EXPECT_TRUE(probe.start_sensitive());
+    EXPECT_EQ(report.lines(),
+              std::vector<std::string>{error_line("Başka bir kurulum zaten sürüyor")});
+    EXPECT_TRUE(report.ended_in_error());
     EXPECT_TRUE(endpoint.requested_files().empty());
     EXPECT_TRUE(home.systemctl_calls().empty());
     EXPECT_EQ(read_file(home / ".vesmar/Vesmar"), "earlier");
   }
   Installer::run();
-  probe.drain();
-  EXPECT_EQ(probe.status(), success_line);
+  EXPECT_EQ(report.last_line(), success_line);
 }
 
 TEST_F(Sequence, TheLockIsHeldForTheWholeRunAndReleasedAfterIt) {
@@ -131,8 +109,7 @@ TEST_F(Sequence, TheLockIsHeldForTheWholeRunAndReleasedAfterIt) {
   // The stand-in for systemctl tries the lock while the run is inside a stage.
   home.systemctl_probes_lock(true);
   Installer::run();
-  probe.drain();
-  ASSERT_EQ(probe.status(), success_line);
+  ASSERT_EQ(report.last_line(), success_line);
   for (const std::string& call : home.systemctl_calls()) {
     EXPECT_NE(call.find("lock held"), std::string::npos) << call;
   }
@@ -143,27 +120,23 @@ TEST_F(Sequence, ARetryAfterAFailureEndsGreenFromACleanHome) {
   endpoint.publish_both();
   endpoint.behave(updater_program, R"({"mode": "not_found"})");
   Installer::run();
-  probe.drain();
   ASSERT_EQ(shown_text(), "Updater hash uyuşmuyor");
   ASSERT_TRUE(fs::exists(home / ".vesmar-updater/updater.tmp"));
 
   endpoint.behave(updater_program, R"({"mode": "normal"})");
   Installer::run();
-  probe.drain();
-  EXPECT_EQ(probe.status(), success_line);
+  EXPECT_EQ(report.last_line(), success_line);
   EXPECT_FALSE(fs::exists(home / ".vesmar-updater/updater.tmp"));
 }
 
 TEST_F(Sequence, RunningTwiceLeavesTheSameFilesWithTheSameBytes) {
   endpoint.publish_both();
   Installer::run();
-  probe.drain();
-  ASSERT_EQ(probe.status(), success_line);
+  ASSERT_EQ(report.last_line(), success_line);
   const auto first = snapshot(home.path());
 
   Installer::run();
-  probe.drain();
-  ASSERT_EQ(probe.status(), success_line);
+  ASSERT_EQ(report.last_line(), success_line);
   EXPECT_EQ(snapshot(home.path()), first);
   EXPECT_EQ(first.count(".vesmar/uninstall_vesmar.sh"), 1u);
   EXPECT_EQ(first.at(".config/systemd/user/default.target.wants/vesmar.service"),

@@ -43,7 +43,6 @@ class Services : public InstallTest {};
 
 TEST_F(Services, WritesBothUnitsAndDrivesTheManagerInOrder) {
   Installer::create_services();
-  probe.drain();
   EXPECT_EQ(shown_text(), "systemd servisleri oluşturuluyor...");
   EXPECT_EQ(read_file(units() / "vesmar.service"), application_unit_bytes);
   EXPECT_EQ(read_file(units() / "vesmar-updater.service"), updater_unit_bytes);

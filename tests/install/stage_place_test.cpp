@@ -21,9 +21,13 @@ ProgramSource fixed_source(const std::string& program, const std::string& manife
                            bool completes = true) {
   return {[program, completes](const Component&, const fs::path& destination) {
             write_file(destination, program);
-            return completes;
+            TransferResult put;
+            put.complete = completes;
+            return put;
           },
-          [manifest](const Component&) { return manifest; },
+          [manifest](const Component&) {
+            return TextTransfer{manifest, {}};
+          },
           [manifest](const Component&) {
             return SignatureText{maker_signature(manifest), "none"};
           }};
@@ -48,11 +52,10 @@ TEST_F(StagePlace, StagedProgramsLieInTheStagingFolderUnderTheirTemporaryNames) 
 TEST_F(StagePlace, AVerifiedProgramIsStagedNotExecutableAndNothingElseIsTouched) {
   Installer::stage_component(application_component, staged_application(),
                              fixed_source("build 7", manifest_of("build 7")));
-  probe.drain();
   EXPECT_EQ(read_file(staged_application()), "build 7");
   EXPECT_EQ(mode_of(staged_application()) & 0111, 0u);
   EXPECT_FALSE(fs::exists(home / ".vesmar"));
-  EXPECT_EQ(probe.status_history(),
+  EXPECT_EQ(report.lines(),
             (std::vector<std::string>{"Vesmar indiriliyor...", "Bütünlük kontrolü yapılıyor..."}));
 }
 
@@ -154,8 +157,7 @@ TEST_F(StagePlace, RemovalNamesExactlyThePathsThatWereThere) {
   Installer::remove_installation(removed);
   EXPECT_TRUE(removed.empty());
   // No status line: removal is the cleanup's work without its announcement.
-  probe.drain();
-  EXPECT_TRUE(probe.status_history().empty());
+  EXPECT_TRUE(report.lines().empty());
 }
 
 TEST_F(StagePlace, ARemovalThatFailsPartWayHasNamedWhatWentBeforeIt) {

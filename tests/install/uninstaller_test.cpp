@@ -27,7 +27,6 @@ class Uninstaller : public InstallTest {};
 TEST_F(Uninstaller, LeavesTheExactScriptExecutableByEveryone) {
   fs::create_directories(home / ".vesmar");
   Installer::create_uninstaller();
-  probe.drain();
   EXPECT_EQ(shown_text(), "Uninstaller oluşturuluyor...");
   EXPECT_EQ(read_file(home / ".vesmar/uninstall_vesmar.sh"), script_bytes);
   EXPECT_EQ(mode_of(home / ".vesmar/uninstall_vesmar.sh"), 0755u);
@@ -49,8 +48,7 @@ TEST_F(Uninstaller, AScriptThatCannotBeCreatedIsAnError) {
 TEST_F(Uninstaller, TheScriptRemovesLinksAndFoldersAndKeepsTheUnitFiles) {
   endpoint.publish_both();
   Installer::run();
-  probe.drain();
-  ASSERT_EQ(probe.status(), success_line);
+  ASSERT_EQ(report.last_line(), success_line);
   const fs::path units = home / ".config/systemd/user";
   write_file(units / "default.target.wants/other.service", "not ours");
 

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include "ui/bridge.h"
+
 // Widget tests need a toolkit bound to a real display, set up once before
-// any test runs, on the thread that will run the main loop.
+// any test runs, on the thread that will run the main loop, and the window's
+// bridge as the front end, as the installer has it.
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
   gtk_init(&argc, &argv);
+  use_front_end(window_bridge);
   return RUN_ALL_TESTS();
 }

@@ -8,10 +8,9 @@
 #include <thread>
 
 #include "endpoint.h"
+#include "report/gui.h"
 #include "scratch_folder.h"
 #include "transfer/request_url.h"
-#include "transfer/transfer_problem.h"
-#include "ui/gui.h"
 #include "window_probe.h"
 
 namespace fs = std::filesystem;
@@ -125,12 +124,13 @@ TEST_F(DownloaderTest, AProgramIsNotHeldToTheTextLimit) {
 }
 
 TEST_F(DownloaderTest, AProgramAnnouncedLargerThanTheLimitIsRefusedBeforeItFillsAnything) {
-  forget_transfer_problems();
   endpoint.put(program, "x");
   endpoint.behave(program, R"({"mode": "repeat", "bytes": 314572800, "announce": true})");
-  EXPECT_FALSE(Downloader::download(request_url(program), destination()));
+  const TransferResult result = Downloader::transfer_file(request_url(program), destination());
+  EXPECT_FALSE(result.complete);
+  EXPECT_FALSE(result.out_of_space);
   EXPECT_EQ(std::filesystem::file_size(destination()), 0u);
-  EXPECT_EQ(last_transfer_problem(), "larger than 256 MiB, the most a program may be");
+  EXPECT_EQ(result.cause, "larger than 256 MiB, the most a program may be");
 }
 
 TEST_F(DownloaderTest, ARedirectIsNotFollowed) {
@@ -198,13 +198,8 @@ TEST_F(DownloaderTest, EachFailedTransferSaysWhyInLibcurlsWordsWithoutTheUrl) {
   for (const ProblemCase& c : cases) {
     endpoint.behave(program, c.behaviour != nullptr ? c.behaviour : R"({"mode": "normal"})");
     for (const bool as_text : {false, true}) {
-      forget_transfer_problems();
-      if (as_text) {
-        Downloader::download_text(c.url);
-      } else {
-        Downloader::download(c.url, destination());
-      }
-      const std::string problem = last_transfer_problem();
+      const std::string problem = as_text ? Downloader::transfer_text(c.url).result.cause
+                                          : Downloader::transfer_file(c.url, destination()).cause;
       const std::string where = std::string(c.name) + (as_text ? " (text)" : " (file)");
       EXPECT_EQ(problem.substr(0, c.cause.size()), c.cause) << where << ": " << problem;
       EXPECT_EQ(problem.find(key), std::string::npos) << where;
@@ -212,24 +207,32 @@ TEST_F(DownloaderTest, EachFailedTransferSaysWhyInLibcurlsWordsWithoutTheUrl) {
       EXPECT_EQ(problem.find('\n'), std::string::npos) << where;
     }
   }
-  // A transfer that goes right leaves no problem behind.
+  // A transfer that goes right has no cause, whatever went before it.
   endpoint.behave(program, R"({"mode": "normal"})");
-  forget_transfer_problems();
-  EXPECT_TRUE(Downloader::download(request_url(program), destination()));
-  EXPECT_EQ(Downloader::download_text(request_url(program)), "real program");
-  EXPECT_EQ(last_transfer_problem(), "");
+  const TransferResult file = Downloader::transfer_file(request_url(program), destination());
+  const TextTransfer text = Downloader::transfer_text(request_url(program));
+  EXPECT_TRUE(file.complete);
+  EXPECT_EQ(file.http_status, http_ok);
+  EXPECT_EQ(file.cause, "");
+  EXPECT_EQ(text.text, "real program");
+  EXPECT_TRUE(text.result.complete);
+  EXPECT_EQ(text.result.http_status, http_ok);
+  EXPECT_EQ(text.result.cause, "");
 }
 
 TEST_F(DownloaderTest, AStalledTransferEndsWithAFailure) {
   endpoint.put(program, sized_bytes(100 * 1024));
   endpoint.behave(program, R"({"mode": "stall_after", "bytes": 1000})");
   // Both kinds of transfer wait out the same limit, side by side.
-  std::string text;
-  std::thread text_transfer([&] { text = Downloader::download_text(request_url(program)); });
-  forget_transfer_problems();
-  EXPECT_FALSE(Downloader::download(request_url(program), destination()));
+  TextTransfer text;
+  std::thread text_transfer([&] { text = Downloader::transfer_text(request_url(program)); });
+  const TransferResult file = Downloader::transfer_file(request_url(program), destination());
   text_transfer.join();
+  EXPECT_FALSE(file.complete);
   EXPECT_EQ(read_file(destination()).size(), 1000u);
-  EXPECT_EQ(text.size(), 1000u);
-  EXPECT_EQ(last_transfer_problem().rfind("Operation too slow", 0), 0u) << last_transfer_problem();
+  EXPECT_EQ(text.text.size(), 1000u);
+  EXPECT_FALSE(text.result.complete);
+  for (const std::string& cause : {file.cause, text.result.cause}) {
+    EXPECT_EQ(cause.rfind("Operation too slow", 0), 0u) << cause;
+  }
 }

@@ -11,7 +11,6 @@
 #include "transfer/downloader.h"
 #include "transfer/request_url.h"
 #include "transfer/retry_schedule.h"
-#include "transfer/transfer_problem.h"
 #include "window_probe.h"
 
 namespace fs = std::filesystem;
@@ -30,8 +29,9 @@ std::string numbered_bytes(std::size_t size, char salt = 0) {
 }
 
 long long bytes_sent(const std::vector<TestEndpoint::Request>& requests) {
-  return std::accumulate(requests.begin(), requests.end(), 0LL,
-                         [](long long sum, const TestEndpoint::Request& r) { return sum + r.sent; });
+  return std::accumulate(
+      requests.begin(), requests.end(), 0LL,
+      [](long long sum, const TestEndpoint::Request& r) { return sum + r.sent; });
 }
 
 std::vector<std::string> ranges_of(const std::vector<TestEndpoint::Request>& requests) {
@@ -49,10 +49,10 @@ class ResumingDownloadTest : public testing::Test {
   fs::path destination() const { return folder_ / "program.tmp"; }
 
   // Downloads with retries, keeping what each retry said.
-  bool download(long* status = nullptr) {
-    return Downloader::download_resuming(
+  TransferResult download() {
+    return Downloader::transfer_file_resuming(
         request_url(program), destination(),
-        [this](const RetryNotice& notice) { notices.push_back(notice); }, status);
+        [this](const RetryNotice& notice) { notices.push_back(notice); });
   }
 
   WindowProbe probe;
@@ -65,10 +65,13 @@ TEST_F(ResumingDownloadTest, ACutTransferAsksForTheMissingBytesOnlyUntilTheFileI
   const std::string bytes = numbered_bytes(program_size);
   endpoint.put(program, bytes);
   endpoint.behave(program, R"({"mode": "cut", "bytes": 70000, "times": 3})");
-  long status = 0;
-  ASSERT_TRUE(download(&status));
+  const TransferResult result = download();
+  ASSERT_TRUE(result.complete);
   EXPECT_EQ(read_file(destination()), bytes);
-  EXPECT_EQ(status, 200);
+  EXPECT_EQ(result.http_status, 200);
+  EXPECT_EQ(result.retries, 3);
+  // What the cuts said is the retries' business: the file came whole.
+  EXPECT_EQ(result.cause, "");
   EXPECT_EQ(ranges_of(endpoint.requests()),
             (std::vector<std::string>{"", "bytes=70000-", "bytes=140000-", "bytes=210000-"}));
   EXPECT_EQ(bytes_sent(endpoint.requests()), static_cast<long long>(program_size));
@@ -88,9 +91,9 @@ TEST_F(ResumingDownloadTest, ACutTransferAsksForTheMissingBytesOnlyUntilTheFileI
 TEST_F(ResumingDownloadTest, AServerThatIgnoresRangesSendsTheWholeFileAgainAndTheBarWaitsForIt) {
   const std::string bytes = numbered_bytes(program_size);
   endpoint.put(program, bytes);
-  endpoint.behave(program,
-                  R"({"mode": "cut", "bytes": 200000, "times": 1, "ranges": false, "rate": 2000000})");
-  ASSERT_TRUE(download());
+  endpoint.behave(
+      program, R"({"mode": "cut", "bytes": 200000, "times": 1, "ranges": false, "rate": 2000000})");
+  ASSERT_TRUE(download().complete);
   EXPECT_EQ(read_file(destination()), bytes);
   const auto requests = endpoint.requests();
   ASSERT_EQ(requests.size(), 2u);
@@ -108,9 +111,10 @@ TEST_F(ResumingDownloadTest, AFileReplacedBetweenTwoTriesIsFetchedWholeThroughIt
   const std::string second = numbered_bytes(program_size + 1000, 1);
   endpoint.put(program, first);
   endpoint.behave(program, R"({"mode": "cut", "bytes": 100000, "times": 1})");
-  ASSERT_TRUE(Downloader::download_resuming(
-      request_url(program), destination(),
-      [&](const RetryNotice&) { endpoint.put(program, second); }));
+  ASSERT_TRUE(
+      Downloader::transfer_file_resuming(request_url(program), destination(),
+                                         [&](const RetryNotice&) { endpoint.put(program, second); })
+          .complete);
   EXPECT_EQ(read_file(destination()), second);
   const auto requests = endpoint.requests();
   ASSERT_EQ(requests.size(), 2u);
@@ -121,7 +125,7 @@ TEST_F(ResumingDownloadTest, AServerErrorIsTriedAgainAndItsBodyIsNeverPartOfTheF
   const std::string bytes = numbered_bytes(program_size);
   endpoint.put(program, bytes);
   endpoint.behave(program, R"({"mode": "error", "status": 503, "times": 2})");
-  ASSERT_TRUE(download());
+  ASSERT_TRUE(download().complete);
   EXPECT_EQ(read_file(destination()), bytes);
   ASSERT_EQ(notices.size(), 2u);
   EXPECT_EQ(notices[0].cause, "HTTP 503");
@@ -146,10 +150,10 @@ TEST_F(ResumingDownloadTest, AnswersThatAreNotAccidentsAreNotTriedAgain) {
     endpoint.behave(program, c.behaviour);
     const std::size_t before = endpoint.requests().size();
     notices.clear();
-    EXPECT_EQ(Downloader::download_resuming(
-                  c.url, destination(), [this](const RetryNotice& n) { notices.push_back(n); }),
-              c.completed)
-        << c.name;
+    const TransferResult result = Downloader::transfer_file_resuming(
+        c.url, destination(), [this](const RetryNotice& n) { notices.push_back(n); });
+    EXPECT_EQ(result.complete, c.completed) << c.name;
+    EXPECT_EQ(result.retries, 0) << c.name;
     EXPECT_TRUE(notices.empty()) << c.name << ": " << notices.front().cause;
     EXPECT_LE(endpoint.requests().size(), before + 1) << c.name;
   }
@@ -158,11 +162,12 @@ TEST_F(ResumingDownloadTest, AnswersThatAreNotAccidentsAreNotTriedAgain) {
 TEST_F(ResumingDownloadTest, ATransferCutEveryTimeWithoutProgressGivesUpAfterThreeRetries) {
   endpoint.put(program, numbered_bytes(program_size));
   endpoint.behave(program, R"({"mode": "close_after", "bytes": 0})");
-  forget_transfer_problems();
-  EXPECT_FALSE(download());
+  const TransferResult result = download();
+  EXPECT_FALSE(result.complete);
   EXPECT_EQ(notices.size(), 3u);
+  EXPECT_EQ(result.retries, 3);
   EXPECT_EQ(endpoint.requests().size(), 4u);
-  EXPECT_EQ(last_transfer_problem().rfind("transfer closed with ", 0), 0u) << last_transfer_problem();
+  EXPECT_EQ(result.cause.rfind("transfer closed with ", 0), 0u) << result.cause;
 }
 
 TEST_F(ResumingDownloadTest, AFullDiskIsNotTriedAgainAndSaysSo) {
@@ -175,21 +180,19 @@ TEST_F(ResumingDownloadTest, AFullDiskIsNotTriedAgainAndSaysSo) {
   for (const Case& c : {Case{"at the last flush", 100}, Case{"at a write", program_size}}) {
     endpoint.put(program, numbered_bytes(c.size));
     notices.clear();
-    forget_transfer_problems();
-    EXPECT_FALSE(Downloader::download_resuming(
-        request_url(program), "/dev/full",
-        [this](const RetryNotice& n) { notices.push_back(n); }))
-        << c.name;
-    EXPECT_TRUE(notices.empty()) << c.name;
-    EXPECT_TRUE(last_download_ran_out_of_space()) << c.name;
-    EXPECT_EQ(last_transfer_problem(), "no space left: the file system is full") << c.name;
+    const TransferResult resumed = Downloader::transfer_file_resuming(
+        request_url(program), "/dev/full", [this](const RetryNotice& n) { notices.push_back(n); });
     // The window's download says the same.
-    forget_transfer_problems();
-    EXPECT_FALSE(Downloader::download(request_url(program), "/dev/full")) << c.name;
-    EXPECT_TRUE(last_download_ran_out_of_space()) << c.name;
-    EXPECT_EQ(last_transfer_problem(), "no space left: the file system is full") << c.name;
+    const TransferResult once = Downloader::transfer_file(request_url(program), "/dev/full");
+    EXPECT_TRUE(notices.empty()) << c.name;
+    for (const TransferResult& result : {resumed, once}) {
+      EXPECT_FALSE(result.complete) << c.name;
+      EXPECT_TRUE(result.out_of_space) << c.name;
+      EXPECT_EQ(result.cause, "no space left: the file system is full") << c.name;
+    }
   }
   endpoint.behave(program, R"({})");
-  EXPECT_TRUE(Downloader::download(request_url(program), destination()));
-  EXPECT_FALSE(last_download_ran_out_of_space());
+  const TransferResult whole = Downloader::transfer_file(request_url(program), destination());
+  EXPECT_TRUE(whole.complete);
+  EXPECT_FALSE(whole.out_of_space);
 }

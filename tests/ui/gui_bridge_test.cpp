@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "ui/gui.h"
+#include "report/gui.h"
 #include "ui/widgets.h"
 #include "ui/wizard_window.h"
 #include "window_probe.h"

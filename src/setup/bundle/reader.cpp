@@ -11,11 +11,11 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "setup/bundle/descriptor.h"
 #include "transfer/manifest.h"
 #include "transfer/program_bounds.h"
-#include "transfer/transfer_problem.h"
 
 namespace fs = std::filesystem;
 
@@ -60,9 +60,6 @@ bool write_all(int to, const char* bytes, std::size_t count) {
   while (count > 0) {
     const ssize_t written = ::write(to, bytes, count);
     if (written < 0) {
-      if (errno == ENOSPC) {
-        note_program_refusal(disk_full_text, true);
-      }
       return false;
     }
     bytes += written;
@@ -73,7 +70,7 @@ bool write_all(int to, const char* bytes, std::size_t count) {
 
 // Past the size only one byte is read, to see that from ends there, and
 // none is written.
-BundledCopy copy_exactly(int from, int to, std::uintmax_t size) {
+CopyOutcome copy_exactly(int from, int to, std::uintmax_t size) {
   char buffer[65536];
   std::uintmax_t left = size;
   for (;;) {
@@ -81,13 +78,16 @@ BundledCopy copy_exactly(int from, int to, std::uintmax_t size) {
         left == 0 ? 1 : static_cast<std::size_t>(std::min<std::uintmax_t>(left, sizeof buffer));
     const ssize_t count = ::read(from, buffer, wanted);
     if (count < 0) {
-      return BundledCopy::failed;
+      return {BundledCopy::failed};
     }
     if (count == 0 || left == 0) {
-      return count == 0 && left == 0 ? BundledCopy::copied : BundledCopy::other_size;
+      return {count == 0 && left == 0 ? BundledCopy::copied : BundledCopy::other_size};
     }
     if (!write_all(to, buffer, static_cast<std::size_t>(count))) {
-      return BundledCopy::failed;
+      if (errno == ENOSPC) {
+        return {BundledCopy::failed, disk_full_text, true};
+      }
+      return {BundledCopy::failed};
     }
     left -= static_cast<std::uintmax_t>(count);
   }
@@ -142,25 +142,25 @@ std::optional<BundleMetadata> bundle_metadata_at(int folder) {
   return text ? parse_bundle_metadata(*text) : std::nullopt;
 }
 
-BundledCopy copy_bundled_program(const fs::path& folder, const Component& component,
+CopyOutcome copy_bundled_program(const fs::path& folder, const Component& component,
                                  std::uintmax_t size, const fs::path& destination) {
   const Descriptor to(::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   const Descriptor from = open_regular(AT_FDCWD, path_of(folder, bundle_files(component).program));
   if (!to || !from) {
-    return BundledCopy::failed;
+    return {BundledCopy::failed};
   }
-  if (const std::string refusal = bounds_refusal(to.get(), size); !refusal.empty()) {
-    note_program_refusal(refusal, refusal == no_space_text());
-    return BundledCopy::refused;
+  if (std::string refusal = bounds_refusal(to.get(), size); !refusal.empty()) {
+    const bool out_of_space = refusal == no_space_text();
+    return {BundledCopy::refused, std::move(refusal), out_of_space};
   }
   // Refused before a byte of it is written, however large it is.
   if (!has_size(from.get(), size)) {
-    return BundledCopy::other_size;
+    return {BundledCopy::other_size};
   }
-  const BundledCopy copy = copy_exactly(from.get(), to.get(), size);
+  const CopyOutcome copy = copy_exactly(from.get(), to.get(), size);
   // It grew or shrank during the copy: what was written of it goes too.
-  if (copy == BundledCopy::other_size && ::ftruncate(to.get(), 0) != 0) {
-    return BundledCopy::failed;
+  if (copy.end == BundledCopy::other_size && ::ftruncate(to.get(), 0) != 0) {
+    return {BundledCopy::failed};
   }
   return copy;
 }

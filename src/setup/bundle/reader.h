@@ -37,16 +37,23 @@ enum class BundledCopy {
   // Missing, not a regular file (a link, say), or not written.
   failed,
   // Its recorded size is over the size limit, or more than the disk can take
-  // and keep its reserve: nothing of it is copied, and the cause is noted as
-  // a transfer problem's (last_transfer_problem) in the downloader's words.
+  // and keep its reserve: nothing of it is copied.
   refused,
+};
+
+// How a copy ended, and, where it was refused or ran out of disk space, why,
+// in the downloader's words for the same cause.
+struct CopyOutcome {
+  BundledCopy end;
+  std::string cause{};
+  bool out_of_space = false;
 };
 
 // Copies the component's program to destination, never more than size bytes,
 // within the bounds a download meets.
 // The destination is created first, so that whatever is not copied leaves it
 // empty, which fails its digest even where the result goes unexamined.
-BundledCopy copy_bundled_program(const std::filesystem::path& folder, const Component& component,
+CopyOutcome copy_bundled_program(const std::filesystem::path& folder, const Component& component,
                                  std::uintmax_t size, const std::filesystem::path& destination);
 
 // The component's manifest as the bundle holds it; empty when it is missing,

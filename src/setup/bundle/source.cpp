@@ -1,5 +1,7 @@
 #include "setup/bundle/source.h"
 
+#include <utility>
+
 #include "install/components.h"
 #include "setup/bundle/reader.h"
 #include "transfer/manifest.h"
@@ -35,14 +37,21 @@ ProgramSource bundle_source(const fs::path& folder, const BundleMetadata& metada
       // its record. One beyond the bounds is not put, as a download refused
       // for them is not.
       [folder, metadata](const Component& component, const fs::path& destination) {
-        const BundledCopy copy = copy_bundled_program(
-            folder, component, recorded(metadata, component).size, destination);
-        return copy == BundledCopy::copied || copy == BundledCopy::other_size;
+        CopyOutcome copy = copy_bundled_program(folder, component,
+                                                recorded(metadata, component).size, destination);
+        TransferResult put;
+        put.complete = copy.end == BundledCopy::copied || copy.end == BundledCopy::other_size;
+        put.cause = std::move(copy.cause);
+        put.out_of_space = copy.out_of_space;
+        return put;
       },
       // Read once, so the text the stage checks is the text that was accepted.
       [folder, metadata, pins](const Component& component) {
         std::string text = bundled_manifest(folder, component);
-        return accepted(extract_hash(text), metadata, component, pins) ? text : std::string();
+        if (!accepted(extract_hash(text), metadata, component, pins)) {
+          text.clear();
+        }
+        return TextTransfer{std::move(text), {}};
       },
       [folder](const Component& component) { return bundled_signature(folder, component); },
   };

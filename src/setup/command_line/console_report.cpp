@@ -4,10 +4,8 @@
 
 #include <cstdio>
 
+#include "report/outcome_texts.h"
 #include "setup/command_line/progress_meter.h"
-#include "transfer/transfer_problem.h"
-#include "ui/gui.h"
-#include "ui/outcome_texts.h"
 
 namespace {
 
@@ -71,12 +69,14 @@ void report_retry(const std::string& line) {
   ++console().outcome.retries;
 }
 
-void gui_set_status(const std::string& text) {
+namespace {
+
+void set_status(const std::string& text) {
   print_line(text);
   console().meter.start(ProgressMeter::Clock::now());
 }
 
-void gui_set_progress(double, long long received_bytes, long long total_bytes) {
+void set_progress(double, long long received_bytes, long long total_bytes) {
   if (!console().terminal) {
     return;
   }
@@ -87,7 +87,7 @@ void gui_set_progress(double, long long received_bytes, long long total_bytes) {
   }
 }
 
-void gui_finish_success() {
+void finish_success() {
   print_line(texts::installation_succeeded);
   console().outcome.succeeded = true;
 }
@@ -95,13 +95,17 @@ void gui_finish_success() {
 // The red line's text, then, for a technician, why the transfer behind it went
 // wrong: the window's texts cannot tell a name that does not resolve from a
 // refused connection or a certificate problem.
-void gui_finish_error(const std::string& message) {
+void finish_error(const std::string& message, const std::string& cause) {
   close_progress_line();
   std::fflush(console().lines);
   std::fprintf(stderr, "%s\n", message.c_str());
-  const std::string cause = last_transfer_problem();
   if (!cause.empty()) {
     std::fprintf(stderr, "%s\n", cause.c_str());
   }
   console().outcome.error = message;
+  console().outcome.cause = cause;
 }
+
+}  // namespace
+
+const FrontEnd console_front_end{set_status, set_progress, finish_success, finish_error};

@@ -2,12 +2,19 @@
 
 #include <string>
 
-// The command line's side of the four gui_ functions (ui/gui.h): status lines
-// and the outcome on the terminal, printed as they are reported. This is how
-// the run ended, as far as it was reported.
+#include "report/gui.h"
+
+// The command line's front end for the four gui_ functions (report/gui.h):
+// status lines and the outcome on the terminal, printed as they are reported,
+// from the one thread that runs the command.
+extern const FrontEnd console_front_end;
+
+// How the run ended, as far as it was reported.
 struct RunOutcome {
   bool succeeded = false;
   std::string error;
+  // Why the transfer behind the error went wrong; empty when none is known.
+  std::string cause;
   // Transfers tried again after a transient failure.
   int retries = 0;
 };

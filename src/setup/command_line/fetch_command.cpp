@@ -9,12 +9,14 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <stdexcept>
 #include <system_error>
+#include <utility>
 
 #include "install/components.h"
 #include "install/installer.h"
 #include "install/program_source.h"
+#include "install/stage_failure.h"
+#include "report/gui.h"
 #include "setup/bundle/draft.h"
 #include "setup/bundle/metadata.h"
 #include "setup/bundle/place.h"
@@ -26,8 +28,6 @@
 #include "transfer/request_url.h"
 #include "transfer/signature.h"
 #include "transfer/signature_fetch.h"
-#include "transfer/transfer_problem.h"
-#include "ui/gui.h"
 
 namespace fs = std::filesystem;
 
@@ -46,20 +46,27 @@ struct Answers {
   std::optional<SignatureText> signature;
 };
 
+long asked_status(const TransferResult& result) {
+  return result.asked ? result.http_status : not_asked;
+}
+
 // The installer's own transfers, resumed as install's are, with the answers
 // noted.
 ProgramSource endpoint_noting(Answers& answers) {
   return {
       [&answers](const Component& component, const fs::path& destination) {
-        return Downloader::download_resuming(request_url(component.remote_program), destination,
-                                             retry_reporter(component, "download"),
-                                             &answers.program_status);
+        TransferResult program =
+            Downloader::transfer_file_resuming(request_url(component.remote_program), destination,
+                                               retry_reporter(component, "download"));
+        answers.program_status = asked_status(program);
+        return program;
       },
       [&answers](const Component& component) {
-        answers.manifest = Downloader::download_text_retrying(
-            request_url(component.remote_manifest), retry_reporter(component, "manifest"),
-            &answers.manifest_status);
-        return answers.manifest;
+        TextTransfer manifest = Downloader::transfer_text_retrying(
+            request_url(component.remote_manifest), retry_reporter(component, "manifest"));
+        answers.manifest_status = asked_status(manifest.result);
+        answers.manifest = manifest.text;
+        return manifest;
       },
       [&answers](const Component& component) {
         answers.signature = fetch_signature_retrying(component.remote_manifest,
@@ -84,15 +91,20 @@ std::optional<std::string> endpoint_failure(const Answers& answers, const char* 
          manifest_problem(answers.manifest_status) + ")";
 }
 
-class FetchFailure : public std::runtime_error {
+class FetchFailure : public StageFailure {
  public:
-  FetchFailure(const std::string& text, int exit_status)
-      : std::runtime_error(text), exit_status_(exit_status) {}
+  FetchFailure(const std::string& text, int exit_status, std::string cause)
+      : StageFailure(text, std::move(cause)), exit_status_(exit_status) {}
   int exit_status() const { return exit_status_; }
 
  private:
   int exit_status_;
 };
+
+std::string cause_of(const std::exception& failure) {
+  const auto* stage = dynamic_cast<const StageFailure*>(&failure);
+  return stage != nullptr ? stage->cause() : std::string();
+}
 
 void write_file(const fs::path& path, const std::string& text) {
   std::ofstream file(path, std::ios::binary);
@@ -112,9 +124,9 @@ BundledProgram fetch_component(const Component& component, const char* name,
     Installer::stage_component(component, program, endpoint_noting(answers));
   } catch (const std::exception& failure) {
     if (const auto endpoint = endpoint_failure(answers, name)) {
-      throw FetchFailure(*endpoint, EX_UNAVAILABLE);
+      throw FetchFailure(*endpoint, EX_UNAVAILABLE, cause_of(failure));
     }
-    throw FetchFailure(failure.what(), 1);
+    throw FetchFailure(failure.what(), 1, cause_of(failure));
   }
   write_file(draft / files.manifest, answers.manifest);
   // A build without keys verifies none, but keeps what the endpoint serves,
@@ -183,13 +195,12 @@ int fetch_bundle(const std::string& directory) {
       return refuse("'" + directory + "' cannot be a bundle's folder");
     }
     BundlePlace place(*destination);
-    forget_transfer_problems();
     fetch_into(place);
     return 0;
   } catch (const PlaceRefused& refusal) {
     return refuse(refusal.what());
   } catch (const FetchFailure& failure) {
-    gui_finish_error(failure.what());
+    gui_finish_error(failure.what(), failure.cause());
     return failure.exit_status();
   } catch (const std::exception& failure) {
     gui_finish_error(failure.what());

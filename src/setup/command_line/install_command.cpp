@@ -19,7 +19,6 @@
 #include "setup/status/differences.h"
 #include "setup/status/installation_status.h"
 #include "setup/status/report.h"
-#include "transfer/transfer_problem.h"
 
 using Json = nlohmann::ordered_json;
 
@@ -116,12 +115,10 @@ InstallResult reported_switch(const SwitchResult& switched) {
 // The run reports its own failures; the line on what did not prove itself
 // is printed here.
 InstallResult install_now(const PublishedBuilds& builds, const ProofWindows& windows) {
-  // The cause reported is this run's, not a comparison's before it.
-  forget_transfer_problems();
   const SwitchResult switched = run_update(builds.programs, windows);
   if (switched.ending == SwitchResult::Ending::failed) {
-    const std::string& error = reported_outcome().error;
-    return {failure_exit_status(error), "failed", error, last_transfer_problem()};
+    const RunOutcome& outcome = reported_outcome();
+    return {failure_exit_status(outcome.error), "failed", outcome.error, outcome.cause};
   }
   return reported_switch(switched);
 }

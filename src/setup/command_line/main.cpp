@@ -8,6 +8,7 @@
 #include "build_info.h"
 #include "setup/command_line/command_line.h"
 #include "setup/command_line/commands.h"
+#include "setup/command_line/console_report.h"
 #include "setup/command_line/fetch_command.h"
 #include "setup/user_manager/environment.h"
 #include "transfer/request_url.h"
@@ -22,6 +23,7 @@ void print_version() {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  use_front_end(console_front_end);
   // A reader that went away (| head) must not end an update half-way: a
   // closed output is ignored, and the exit status still tells the outcome.
   std::signal(SIGPIPE, SIG_IGN);

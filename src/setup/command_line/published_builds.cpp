@@ -15,7 +15,7 @@ namespace {
 ManifestReader bundle_manifests(const fs::path& folder, const ProgramSource& programs) {
   return [folder, programs](const Component& component) {
     const bool held = !bundled_manifest(folder, component).empty();
-    return PublishedManifest{programs.manifest_text(component), held ? http_ok : 0,
+    return PublishedManifest{programs.manifest_text(component).text, held ? http_ok : 0,
                              programs.manifest_signature(component)};
   };
 }

@@ -33,11 +33,12 @@ RetryObserver retry_reporter(const Component& component, const char* transfer) {
 const ProgramSource& resuming_endpoint_source() {
   static const ProgramSource source{
       [](const Component& component, const std::filesystem::path& destination) {
-        return Downloader::download_resuming(request_url(component.remote_program), destination,
-                                             retry_reporter(component, "download"));
+        return Downloader::transfer_file_resuming(request_url(component.remote_program),
+                                                  destination,
+                                                  retry_reporter(component, "download"));
       },
       [](const Component& component) {
-        return Downloader::download_text_retrying(request_url(component.remote_manifest),
+        return Downloader::transfer_text_retrying(request_url(component.remote_manifest),
                                                   retry_reporter(component, "manifest"));
       },
       [](const Component& component) {

@@ -16,13 +16,13 @@
 #include "install/switch_readiness.h"
 #include "install/texts.h"
 #include "install/unit_paths.h"
+#include "report/gui.h"
 #include "setup/command_line/held_signals.h"
 #include "setup/switch/kept_build.h"
 #include "setup/switch/marker.h"
 #include "setup/user_manager/systemctl_query.h"
 #include "setup/user_manager/unit_activity.h"
 #include "transfer/hasher.h"
-#include "ui/gui.h"
 
 namespace fs = std::filesystem;
 

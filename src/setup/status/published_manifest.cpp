@@ -1,5 +1,7 @@
 #include "setup/status/published_manifest.h"
 
+#include <utility>
+
 #include "install/components.h"
 #include "transfer/downloader.h"
 #include "transfer/request_url.h"
@@ -8,8 +10,9 @@
 ManifestReader endpoint_manifests() {
   return [](const Component& component) {
     PublishedManifest manifest;
-    manifest.text =
-        Downloader::download_text(request_url(component.remote_manifest), &manifest.http_status);
+    TextTransfer answer = Downloader::transfer_text(request_url(component.remote_manifest));
+    manifest.text = std::move(answer.text);
+    manifest.http_status = answer.result.http_status;
     if (!built_in_signing_keys().empty()) {
       manifest.signature = fetch_signature(component.remote_manifest);
     }

@@ -12,7 +12,6 @@
 #include "sample_bundle.h"
 #include "scratch_folder.h"
 #include "transfer/program_bounds.h"
-#include "transfer/transfer_problem.h"
 
 namespace fs = std::filesystem;
 
@@ -42,7 +41,8 @@ TEST_P(CopiedProgram, IsExactlyTheRecordedSizeOrNothing) {
   // What an earlier run left under the staging name is never taken for the copy.
   std::ofstream(destination) << "stale";
   EXPECT_EQ(copy_bundled_program(scratch / "bundle", application_component,
-                                 GetParam().recorded_size, destination),
+                                 GetParam().recorded_size, destination)
+                .end,
             GetParam().result);
   EXPECT_EQ(read(destination), GetParam().written);
 }
@@ -78,14 +78,13 @@ TEST(CopiedProgram, ARecordedSizeBeyondTheLimitIsRefusedWithTheDownloadsCause) {
   const auto beyond = static_cast<std::uintmax_t>(program_size_limit()) + 1;
   // As large as recorded, so that only the bound can refuse it.
   fs::resize_file(scratch / "bundle" / "Vesmar.lin", beyond);
-  forget_transfer_problems();
-  EXPECT_EQ(
-      copy_bundled_program(scratch / "bundle", application_component, beyond, scratch / "staged"),
-      BundledCopy::refused);
+  const CopyOutcome copy =
+      copy_bundled_program(scratch / "bundle", application_component, beyond, scratch / "staged");
+  EXPECT_EQ(copy.end, BundledCopy::refused);
+  EXPECT_FALSE(copy.out_of_space);
   EXPECT_EQ(fs::file_size(scratch / "staged"), 0u);
-  EXPECT_EQ(last_transfer_problem(), "larger than " +
-                                         std::to_string(program_size_limit() / 1024 / 1024) +
-                                         " MiB, the most a program may be");
+  EXPECT_EQ(copy.cause, "larger than " + std::to_string(program_size_limit() / 1024 / 1024) +
+                            " MiB, the most a program may be");
 }
 
 }  // namespace

@@ -1,9 +1,10 @@
-#include "ui/gui.h"
+#include "ui/bridge.h"
 
 #include <memory>
+#include <string>
 
+#include "report/outcome_texts.h"
 #include "ui/accessibility.h"
-#include "ui/outcome_texts.h"
 #include "ui/widgets.h"
 
 namespace {
@@ -70,17 +71,15 @@ void queue(GSourceFunc apply, void* payload) {
   g_idle_add(apply, payload);
 }
 
-}  // namespace
+void set_status(const std::string& text) { queue(apply_status, g_strdup(text.c_str())); }
 
-void gui_set_status(const std::string& text) { queue(apply_status, g_strdup(text.c_str())); }
-
-void gui_set_progress(double fraction, long long, long long) {
+void set_progress(double fraction, long long, long long) {
   queue(apply_progress, new double(fraction));
 }
 
-void gui_finish_success() { g_idle_add(apply_success, nullptr); }
+void finish_success() { g_idle_add(apply_success, nullptr); }
 
-void gui_finish_error(const std::string& message) {
+void finish_error(const std::string& message, const std::string&) {
   // Error texts carry file paths, which may hold '<' or '&' or bytes of a
   // legacy encoding; either would make the markup invalid and the error would
   // never be shown. Invalid bytes become replacement characters.
@@ -89,3 +88,7 @@ void gui_finish_error(const std::string& message) {
   const std::string markup = error_markup_open + std::string(escaped.get()) + markup_close;
   queue(apply_error, g_strdup(markup.c_str()));
 }
+
+}  // namespace
+
+const FrontEnd window_bridge{set_status, set_progress, finish_success, finish_error};

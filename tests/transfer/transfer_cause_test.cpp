@@ -1,12 +1,12 @@
-#include "transfer/transfer_problem.h"
+#include "transfer/transfer_cause.h"
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "transfer/downloader.h"
 #include "transfer/request_url.h"
-#include "transfer/transfer_problem_note.h"
 
 namespace {
 
@@ -23,7 +23,7 @@ struct Case {
 
 }  // namespace
 
-TEST(TransferProblem, KeepsLibcurlsWordsUnlessTheyQuoteTheRequest) {
+TEST(TransferCause, KeepsLibcurlsWordsUnlessTheyQuoteTheRequest) {
   const Case cases[] = {
       {"resolver's text", CURLE_COULDNT_RESOLVE_HOST,
        "Could not resolve host: downloads.vesmar.test", 0,
@@ -41,23 +41,16 @@ TEST(TransferProblem, KeepsLibcurlsWordsUnlessTheyQuoteTheRequest) {
       {"a server error", CURLE_OK, "", 503, "HTTP 503"},
   };
   for (const Case& c : cases) {
-    forget_transfer_problems();
-    note_transfer_problem(url, c.result, c.details.c_str(), c.http_status);
+    const std::string cause = transfer_cause(url, c.result, c.details.c_str(), c.http_status);
     const std::string expected = c.expected.empty() ? curl_easy_strerror(c.result) : c.expected;
-    EXPECT_EQ(last_transfer_problem(), expected) << c.name;
-    EXPECT_EQ(last_transfer_problem().find(key), std::string::npos) << c.name;
+    EXPECT_EQ(cause, expected) << c.name;
+    EXPECT_EQ(cause.find(key), std::string::npos) << c.name;
   }
 }
 
-TEST(TransferProblem, ASuccessfulTransferKeepsTheLastProblemUntilForgotten) {
-  forget_transfer_problems();
-  note_transfer_problem(url, CURLE_OK, "", 200);
-  EXPECT_EQ(last_transfer_problem(), "");
-  note_transfer_problem(url, CURLE_OK, "", 404);
-  note_transfer_problem(url, CURLE_OK, "", 200);
-  EXPECT_EQ(last_transfer_problem(), "HTTP 404");
-  note_transfer_problem(url, CURLE_COULDNT_CONNECT, "Failed to connect", 0);
-  EXPECT_EQ(last_transfer_problem(), "Failed to connect");
-  forget_transfer_problems();
-  EXPECT_EQ(last_transfer_problem(), "");
+TEST(TransferCause, AWholeAnswerHasNone) {
+  // Whatever libcurl's buffer held from before, a 200 without a transfer
+  // error went right.
+  EXPECT_EQ(transfer_cause(url, CURLE_OK, "", http_ok), "");
+  EXPECT_EQ(transfer_cause(url, CURLE_OK, "Connection 0 seems to be dead", http_ok), "");
 }

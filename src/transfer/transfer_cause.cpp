@@ -1,16 +1,12 @@
-#include "transfer/transfer_problem.h"
+#include "transfer/transfer_cause.h"
 
 #include <algorithm>
 #include <cctype>
 #include <string>
 
 #include "transfer/downloader.h"
-#include "transfer/transfer_problem_note.h"
 
 namespace {
-
-thread_local std::string transfer_problem;
-thread_local bool download_ran_out_of_space = false;
 
 // Whether text holds a value of the URL's query: the remote path or the key.
 bool quotes_the_query(const std::string& text, const std::string& url) {
@@ -54,26 +50,13 @@ std::string shown_details(const std::string& url, CURLcode result, const char* d
 
 }  // namespace
 
-void note_transfer_problem(const std::string& url, CURLcode result, const char* details,
+std::string transfer_cause(const std::string& url, CURLcode result, const char* details,
                            long http_status) {
   if (result != CURLE_OK) {
-    transfer_problem = shown_details(url, result, details);
-  } else if (http_status != http_ok) {
-    transfer_problem = "HTTP " + std::to_string(http_status);
+    return shown_details(url, result, details);
   }
+  if (http_status != http_ok) {
+    return "HTTP " + std::to_string(http_status);
+  }
+  return {};
 }
-
-std::string last_transfer_problem() { return transfer_problem; }
-
-void forget_transfer_problems() { transfer_problem.clear(); }
-
-void note_download_space(bool ran_out) { download_ran_out_of_space = ran_out; }
-
-bool last_download_ran_out_of_space() { return download_ran_out_of_space; }
-
-void note_program_refusal(const std::string& cause, bool out_of_space) {
-  transfer_problem = cause;
-  download_ran_out_of_space = out_of_space;
-}
-
-void note_refusal(const std::string& text) { transfer_problem = text; }
