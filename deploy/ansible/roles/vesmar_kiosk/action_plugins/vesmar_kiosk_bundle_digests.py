@@ -3,23 +3,15 @@ description is in library/vesmar_kiosk_bundle_digests.py). An action, not a
 module: it runs inside the controller's worker, where a module would start an
 interpreter of its own for every file."""
 
-import hashlib
 import os
-import stat
+import sys
+from pathlib import Path
 
 from ansible.plugins.action import ActionBase
 
-
-def regular_file_digest(path):
-    """The file's SHA-256; an error for anything but a regular file (a link is not followed)."""
-    descriptor = os.open(path, os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK | os.O_CLOEXEC)
-    with os.fdopen(descriptor, "rb") as stream:
-        if not stat.S_ISREG(os.fstat(stream.fileno()).st_mode):
-            raise OSError(f"{path} is not a regular file")
-        digest = hashlib.sha256()
-        for block in iter(lambda: stream.read(1 << 20), b""):
-            digest.update(block)
-    return digest.hexdigest()
+# Why by path: module_utils/vesmar_kiosk_shared.py.
+sys.path.append(str(Path(__file__).resolve().parents[1] / "module_utils"))
+from vesmar_kiosk_shared import regular_file_sha256  # noqa: E402  pylint: disable=wrong-import-position
 
 
 class ActionModule(ActionBase):
@@ -32,7 +24,7 @@ class ActionModule(ActionBase):
         folder = str(self._task.args.get("folder", ""))
         names = self._task.args.get("names") or []
         try:
-            result["files"] = {name: regular_file_digest(os.path.join(folder, name)) for name in names}
+            result["files"] = {name: regular_file_sha256(os.path.join(folder, name)) for name in names}
         except OSError as failure:
             return dict(result, failed=True, msg=f"{folder} is not a whole bundle: {failure}")
         return dict(result, changed=False)

@@ -7,11 +7,18 @@ program and one module run, where a copy task costs three round trips a
 file; the manifests are small enough to travel with the module's arguments."""
 
 import base64
-import hashlib
 import os
+import sys
+from pathlib import Path
 
 from ansible.module_utils.parsing.convert_bool import boolean
 from ansible.plugins.action import ActionBase
+
+# Why by path: module_utils/vesmar_kiosk_shared.py.
+sys.path.append(str(Path(__file__).resolve().parents[1] / "module_utils"))
+from vesmar_kiosk_live_connection import (  # noqa: E402  pylint: disable=wrong-import-position
+    forget_temporary_folder, host_path, temporary_folder)
+from vesmar_kiosk_shared import stream_sha256  # noqa: E402  pylint: disable=wrong-import-position
 
 # Files up to this size go with the arguments, larger ones as a transfer.
 INLINE_BYTES = 64 * 1024
@@ -23,8 +30,9 @@ def encoded(path):
 
 
 def digest(path):
+    """A link to the operator's .deb is followed: the package is named, not found."""
     with open(path, "rb") as stream:
-        return hashlib.file_digest(stream, "sha256").hexdigest()
+        return stream_sha256(stream)
 
 
 class ActionModule(ActionBase):
@@ -60,9 +68,9 @@ class ActionModule(ActionBase):
                                       task_vars=self._task_vars)
         # The module removes what was sent once it is placed, saving a round
         # trip; after a failure the folder is removed from here too.
-        if self._connection._shell.tmpdir and answer.get("failed"):
-            self._remove_tmp_path(self._connection._shell.tmpdir, force=True)
-        self._connection._shell.tmpdir = None
+        if temporary_folder(self) and answer.get("failed"):
+            self._remove_tmp_path(temporary_folder(self), force=True)
+        forget_temporary_folder(self)
         return answer
 
     def _install_package(self, answer, args, package_source, package_version):
@@ -87,7 +95,7 @@ class ActionModule(ActionBase):
         if not sources:
             return {}
         folder = self._make_tmp_path()
-        sent = {name: self._connection._shell.join_path(folder, name) for name in sorted(sources)}
+        sent = {name: host_path(self, folder, name) for name in sorted(sources)}
         for name, path in sent.items():
             self._transfer_file(sources[name], path)
         self._fixup_perms2([folder, *sent.values()], execute=False)

@@ -11,16 +11,19 @@ interpreter of its own."""
 import json
 import os
 import secrets
+import sys
 import tempfile
 import time
+from pathlib import Path
 from urllib.parse import quote
 
 from ansible.plugins.action import ActionBase
 from ansible.utils.unsafe_proxy import wrap_var
 
-OUTCOMES = ("failed", "rolled-back", "unreachable", "drifted", "would-change", "not-run", "installed", "unchanged", "removed")
-# Listed in full on the page, in this order; the others are counted by build.
-ATTENTION = ("failed", "rolled-back", "unreachable", "drifted")
+# Why by path: module_utils/vesmar_kiosk_shared.py.
+sys.path.append(str(Path(__file__).resolve().parents[1] / "module_utils"))
+from vesmar_kiosk_shared import ATTENTION, OUTCOMES  # noqa: E402  pylint: disable=wrong-import-position
+
 PAGE_TEMPLATE = "fleet-report.html.j2"
 # The fact that ties a play's batches to one run of the report.
 RUN_FACT = "__vesmar_kiosk_report_run"
@@ -142,7 +145,7 @@ def page_view(report, read):
             key = (kiosk["outcome"], kiosk["read"], part["sha256"], part["wanted_sha256"], part["latest_sha256"])
             grouped.setdefault(key, []).append(kiosk["name"])
     others = sorted(grouped.items(), key=lambda group: (OUTCOMES.index(group[0][0]), -len(group[1])))
-    return {"report": report, "attention": attention,
+    return {"report": report, "outcomes": OUTCOMES, "attention": attention,
             "others": [{"outcome": outcome, "read": was_read, "sha256": build, "wanted_sha256": wanted,
                         "latest_sha256": latest, "names": names}
                        for (outcome, was_read, build, wanted, latest), names in others]}

@@ -13,18 +13,30 @@ a shape this action checks. The answer decides at most that root reads the
 kiosk, and which of the bundle's fixed names are sent to root."""
 
 import contextlib
+import sys
 import time
+from pathlib import Path
 
 from ansible.plugins.action import ActionBase
 from ansible.utils.display import Display
 
+# Why by path: module_utils/vesmar_kiosk_shared.py.
+sys.path.append(str(Path(__file__).resolve().parents[1] / "module_utils"))
+from vesmar_kiosk_live_connection import (  # noqa: E402  pylint: disable=wrong-import-position
+    become_user, chained_action, commands_wrapped)
+from vesmar_kiosk_shared import (  # noqa: E402  pylint: disable=wrong-import-position
+    checked_result, mapping, text_list, unreadable)
+
 display = Display()
 
-OUTCOMES = frozenset(("installed", "unchanged", "removed", "failed", "rolled-back", "would-change", "drifted"))
 # What of the module's answer the role reads; the rest is dropped.
 KEPT = ("changed", "failed", "msg", "rc", "kiosk", "preparations", "attempts")
 # What of root's answer is shown: its own read and what it did.
 ROOT_KEPT = ("changed", "failed", "msg", "kiosk", "done")
+# The kiosk user's arguments that root's part takes as they are; `root`
+# holds only what is root's alone.
+SHARED_WITH_ROOT = ("package", "package_path", "package_dir", "linger", "bundle_dir", "bundle_files",
+                    "package_version")
 # vesmar-setup's exit status when another installation of the user runs.
 BUSY = 75
 # A kiosk user's answer is a few KiB; what is longer is no answer, and
@@ -48,30 +60,9 @@ def bounded_on_the_kiosk(command, limit):
     return f"{{ {{ {command} 2>&3 | {cut} >&4; }} 3>&1 | {cut} >&2; }} 4>&1"
 
 
-def text_or_none(value):
-    return value if isinstance(value, str) else None
-
-
-def mapping(value):
-    return value if isinstance(value, dict) else {}
-
-
-def text_list(value):
-    return [item for item in value if isinstance(item, str)] if isinstance(value, list) else []
-
-
 def cut_text(value):
     text = str(value)
     return text if len(text) <= MESSAGE_CHARACTERS else text[:MESSAGE_CHARACTERS] + "\u2026"
-
-
-def unreadable(why):
-    return {"outcome": "failed", "reason": f"its answer could not be read: {why}", "status": None}
-
-
-def kind(value):
-    return {dict: "a mapping", list: "a list", str: "a text", bool: "a truth value",
-            type(None): "nothing"}.get(type(value), "a number")
 
 
 def shown_difference(value):
@@ -79,18 +70,6 @@ def shown_difference(value):
     shown = mapping(value)
     return {key: shown[key] for key in ("before", "after", "before_header", "after_header")
             if isinstance(shown.get(key), str)}
-
-
-def checked_result(answer):
-    """outcome, reason and status, or a failure saying why the answer is unreadable."""
-    if not isinstance(answer, dict):
-        return unreadable(f"its result is {kind(answer)}, not a mapping")
-    outcome, status = answer.get("outcome"), answer.get("status")
-    if outcome not in OUTCOMES:
-        return unreadable("an outcome the role does not give")
-    if status is not None and not isinstance(status, dict):
-        return unreadable(f"its status is {kind(status)}, not a mapping")
-    return {"outcome": outcome, "reason": text_or_none(answer.get("reason")), "status": status}
 
 
 class ActionModule(ActionBase):
@@ -102,7 +81,7 @@ class ActionModule(ActionBase):
         read = self._kiosk_user_answer(args, task_vars)
         if not root or not read.get("preparations") or read.get("failed") or args.get("state") == "absent":
             return {**result, **read}
-        prepared = self._as_root(root, read, task_vars)
+        prepared = self._as_root(args, root, read, task_vars)
         # A dry run counts a kiosk's change once, in its installation.
         changed = bool(prepared.get("changed")) and not self._task.check_mode
         if prepared.get("failed") or args.get("mode") != "install":
@@ -124,29 +103,17 @@ class ActionModule(ActionBase):
             **({"package_found": kiosk["package_version"]} if isinstance(kiosk.get("package_version"), str) else {}),
         }
 
-    def _as_root(self, root, read, task_vars):
+    def _as_root(self, args, root, read, task_vars):
         """Root's part, run by the action vesmar_kiosk_prepare as root; the
         kiosk user's read names at most which fixed bundle files to send."""
-        # The task's own arguments stay as they are for a retry of the task.
-        task = self._task.copy()
         sent = [name for name in root.get("bundle_names", []) if name in read["bundle_outdated"]]
-        task.args = {**{key: value for key, value in root.items() if key != "bundle_names"}, "bundle_send": sent}
-        prepare = self._shared_loader_obj.action_loader.get(
-            "vesmar_kiosk_prepare", task=task, connection=self._connection, play_context=self._play_context,
-            loader=self._loader, templar=self._templar, shared_loader_obj=self._shared_loader_obj)
-        with self._become("root"):
+        prepare = chained_action(self, "vesmar_kiosk_prepare", {
+            **{key: args[key] for key in SHARED_WITH_ROOT if key in args},
+            **{key: value for key, value in root.items() if key != "bundle_names"},
+            "bundle_send": sent})
+        with become_user(self, "root"):
             answer = prepare.run(task_vars=task_vars)
         return {key: answer[key] for key in ROOT_KEPT if key in answer}
-
-    @contextlib.contextmanager
-    def _become(self, user):
-        become = self._connection.become
-        kiosk_user = become.get_option("become_user", playcontext=self._play_context)
-        become.set_option("become_user", user)
-        try:
-            yield
-        finally:
-            become.set_option("become_user", kiosk_user)
 
     def _kiosk_user_answer(self, args, task_vars):
         """The module's answer; while another installation of the user runs,
@@ -169,21 +136,15 @@ class ActionModule(ActionBase):
         """Every command of the kiosk user's module cut to CUT_BYTES on the
         kiosk, and an answer longer than ANSWER_BYTES dropped here, before
         Ansible parses, keeps or prints any of it."""
-        connection = self._connection
-        run = connection.exec_command
-
-        def bounded(command, *arguments, **options):
+        def bounded(run, command, *arguments, **options):
             rc, out, err = run(bounded_on_the_kiosk(command, CUT_BYTES), *arguments, **options)
             too_long = len(out) > ANSWER_BYTES
             self._answer_too_long = self._answer_too_long or too_long
             return rc, b"" if too_long else out, err[:ANSWER_BYTES]
 
         self._answer_too_long = False
-        connection.exec_command = bounded
-        try:
+        with commands_wrapped(self._connection, bounded):
             yield
-        finally:
-            del connection.exec_command
 
     def _checked_answer(self, args, task_vars):
         result = {}

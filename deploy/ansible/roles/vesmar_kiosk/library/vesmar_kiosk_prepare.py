@@ -248,7 +248,11 @@ class Kiosk:
             self.account = pwd.getpwnam(self.params["user"])
         except KeyError:
             module.fail_json(msg=f"{self.params['user']}: no such user on this kiosk")
+        # What it did, in words for the operator; what the run itself needs
+        # to know of it is kept apart, never read back from those words.
         self.done = []
+        self.placed = []
+        self.lingering_enabled = False
 
     def read(self):
         params = self.params
@@ -288,11 +292,13 @@ class Kiosk:
                 self.act(f"removed {copy}", lambda copy=copy: os.unlink(copy))
         if params["linger"] and not facts["lingering"]:
             self.act("enabled lingering", self.enable_linger)
+            self.lingering_enabled = True
         if params["bundle_dir"]:
             self.prepare_bundle_folder(facts["bundle_folder"])
             arrived = set(params["bundle_sent"]) | set(params["bundle_inline"])
             for name in sorted(arrived & set(facts["bundle_outdated"])):
                 self.act(f"placed {name}", lambda name=name: self.place(name))
+                self.placed.append(name)
         if params["package_sent"]:
             self.act(f"placed {params['package_path']}", self.place_package)
             self.act(f"installed {params['package']} from {params['package_path']}", self.install_package)
@@ -373,7 +379,7 @@ class Kiosk:
     def wait_for_manager(self, facts):
         """Until the user manager listens; a dry run that would enable
         lingering has no manager to wait for."""
-        if facts["manager_running"] or (self.module.check_mode and "enabled lingering" in self.done):
+        if facts["manager_running"] or (self.module.check_mode and self.lingering_enabled):
             return
         socket = Path(f"/run/user/{self.account.pw_uid}/systemd/private")
         deadline = time.monotonic() + self.params["manager_timeout"]
@@ -470,8 +476,7 @@ def main():
     finally:
         kiosk.remove_sent()
     if not module.check_mode and "bundle_outdated" in facts:
-        placed = {words[len("placed "):] for words in kiosk.done if words.startswith("placed ")}
-        facts["bundle_outdated"] = sorted(set(facts["bundle_outdated"]) - placed)
+        facts["bundle_outdated"] = sorted(set(facts["bundle_outdated"]) - set(kiosk.placed))
     module.exit_json(changed=bool(kiosk.done), kiosk=facts, done=kiosk.done)
 
 

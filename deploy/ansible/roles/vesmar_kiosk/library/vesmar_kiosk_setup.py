@@ -119,10 +119,12 @@ options:
     type: dict
     description:
       - "Taken by the role's action, never sent to the kiosk: the arguments of the action
-        vesmar_kiosk_prepare (with C(bundle_names), the bundle's fixed file names, in place of
-        C(bundle_send)). When the read finds something to prepare, the same task runs that action
-        as root, which acts on root's own read of the kiosk, then, with C(mode=install), this
-        module again as the kiosk user with C(prepared)."
+        vesmar_kiosk_prepare that are root's alone (with C(bundle_names), the bundle's fixed file
+        names, in place of C(bundle_send)); C(package), C(package_path), C(package_dir), C(linger),
+        C(bundle_dir), C(bundle_files) and C(package_version) it takes from this task's. When the
+        read finds something to prepare, the same task runs that action as root, which acts on
+        root's own read of the kiosk, then, with C(mode=install), this module again as the kiosk
+        user with C(prepared)."
 """
 
 EXAMPLES = r"""
@@ -244,15 +246,19 @@ def run(argv, seconds):
 
 
 def last_object(text):
-    """The JSON object vesmar-setup printed last on stdout, or None."""
-    start = text.find("{")
-    if start < 0:
-        return None
-    try:
-        parsed = json.loads(text[start:])
-    except ValueError:
-        return None
-    return parsed if isinstance(parsed, dict) else None
+    """The JSON object vesmar-setup printed last on stdout, or None: a line
+    before it (a warning, a progress word) is not part of it."""
+    decoder = json.JSONDecoder()
+    start = text.rfind("{")
+    while start >= 0:
+        try:
+            parsed, end = decoder.raw_decode(text, start)
+        except ValueError:
+            parsed, end = None, -1
+        if isinstance(parsed, dict) and not text[end:].strip():
+            return parsed
+        start = text.rfind("{", 0, start)
+    return None
 
 
 def last_line(text):

@@ -4,12 +4,13 @@ and runs vesmar-setup), and again by root for what root acts on."""
 
 import glob
 import grp
-import hashlib
 import os
 import pwd
 import stat
 import subprocess
 from pathlib import Path
+
+from ansible.module_utils.vesmar_kiosk_shared import regular_file_sha256
 
 
 def installed_version(package):
@@ -23,16 +24,9 @@ def file_digest(path):
     """The file's SHA-256, or None for anything but a regular file of its own
     (a link is not followed)."""
     try:
-        descriptor = os.open(path, os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK | os.O_CLOEXEC)
+        return regular_file_sha256(path)
     except OSError:
         return None
-    with os.fdopen(descriptor, "rb") as stream:
-        if not stat.S_ISREG(os.fstat(stream.fileno()).st_mode):
-            return None
-        digest = hashlib.sha256()
-        for block in iter(lambda: stream.read(1 << 20), b""):
-            digest.update(block)
-    return digest.hexdigest()
 
 
 def group_name(gid):
