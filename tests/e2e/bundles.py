@@ -14,11 +14,10 @@ import time
 from pathlib import Path
 
 import command_line
-# scenarios.py is the program that runs these; its helpers, and its idea of
-# a correct installation, are shared from there.
-import __main__ as scenarios
-
-from command_line import NO_NETWORK, check, check_equal, digest, run_setup, services_state
+import desktop
+import installation
+from checks import check, check_equal
+from command_line import NO_NETWORK, digest, run_setup, services_state
 
 # A bundle's files and where each comes from on the endpoint.
 BUNDLE_FILES = {
@@ -62,7 +61,7 @@ def published(s):
         if path.exists() or not remote.endswith(".sig"):
             return path.read_bytes()
         manifest = Path(s.endpoint, "files", remote[:-len(".sig")]).read_bytes()
-        return s.signature(manifest) if scenarios.SIGNING_KEY else b""
+        return s.signature(manifest) if installation.SIGNING_KEY else b""
     return {name: served(remote) for name, remote in BUNDLE_FILES.items()}
 
 
@@ -147,11 +146,11 @@ def check_untouched(s, before, what):
     layout, services, requested = before
     check_equal(s.layout(), layout, f"the install layout after {what}")
     check_equal(services_state(s), services, f"the services after {what}")
-    check_equal(scenarios.requests(s)[len(requested):], [], f"requests of {what}")
+    check_equal(installation.requests(s)[len(requested):], [], f"requests of {what}")
 
 
 def snapshot(s):
-    return s.layout(), services_state(s), scenarios.requests(s)
+    return s.layout(), services_state(s), installation.requests(s)
 
 
 def scenario_bundle_fetch_install_offline(s):
@@ -160,50 +159,51 @@ def scenario_bundle_fetch_install_offline(s):
     result = fetch(s, folder)
     check_equal(result.returncode, 0, f"exit status of fetch; it said {result.stderr!r}")
     lines = result.stdout.splitlines()
-    check_equal(lines[:-1], scenarios.STAGES[1:4], "status lines of fetch")
+    check_equal(lines[:-1], installation.STAGES[1:4], "status lines of fetch")
     check(lines[-1].startswith(f"bundle written to {folder}"), f"the last line of fetch: {lines[-1]!r}")
     check_bundle(folder, published(s))
     check_equal(drafts(folder), [], "drafts left beside the bundle")
-    check_equal(sorted(scenarios.requests(s)), sorted(BUNDLE_FILES.values()), "requests of fetch")
+    check_equal(sorted(installation.requests(s)), sorted(BUNDLE_FILES.values()), "requests of fetch")
 
     # On a terminal, each download has its progress line, as install shows them.
-    s.behave(scenarios.APP_PROGRAM, mode="slow", rate=max(1, len(scenarios.APPLICATION) // 3))
+    s.behave(installation.APP_PROGRAM, mode="slow", rate=max(1, len(installation.APPLICATION) // 3))
     status, received, _, stderr = command_line.run_setup_on_terminal("fetch", str(bundle_path(s, "on-terminal")))
     check_equal(status, 0, f"exit status of fetch on a terminal; standard error said {stderr!r}")
     lines = command_line.terminal_lines(received)
-    check_equal([line[0] for line in lines if len(line) == 1][:3], scenarios.STAGES[1:4], "status lines on the terminal")
-    check(lines[0] == [scenarios.STAGES[1]] and len(lines[1]) > 2, f"no progress line after the download: {lines}")
+    check_equal([line[0] for line in lines if len(line) == 1][:3], installation.STAGES[1:4],
+                "status lines on the terminal")
+    check(lines[0] == [installation.STAGES[1]] and len(lines[1]) > 2, f"no progress line after the download: {lines}")
     check(all(command_line.PROGRESS.fullmatch(r) for r in lines[1][1:]), f"progress lines: {lines[1]}")
-    s.behave(scenarios.APP_PROGRAM)
+    s.behave(installation.APP_PROGRAM)
 
     # No route anywhere: the endpoint cannot be what the install reads.
-    requested = scenarios.requests(s)
+    requested = installation.requests(s)
     result = run_setup("install", "--from", str(folder), prefix=NO_NETWORK)
     check_equal(result.returncode, 0, f"exit status of install --from; it said {result.stderr!r}")
-    check_equal(result.stdout.splitlines()[-1], scenarios.SUCCESS_TEXT, "the last line of install --from")
-    check_equal(scenarios.requests(s), requested, "requests of install --from")
-    scenarios.check_installed(s)
-    scenarios.check_services_running(s)
+    check_equal(result.stdout.splitlines()[-1], desktop.SUCCESS_TEXT, "the last line of install --from")
+    check_equal(installation.requests(s), requested, "requests of install --from")
+    installation.check_installed(s)
+    installation.check_services_running(s)
     check(not s.path(".vesmar-staging").exists(), "the staging folder is left after install --from")
 
 
 def publish_build(s, application):
-    Path(s.endpoint, "files", scenarios.APP_PROGRAM).write_bytes(application)
-    s.put(scenarios.APP_MANIFEST, json.dumps({"hash256": digest(application)}))
+    Path(s.endpoint, "files", installation.APP_PROGRAM).write_bytes(application)
+    s.put(installation.APP_MANIFEST, json.dumps({"hash256": digest(application)}))
 
 
 # name: (how the endpoint breaks, run without a network, exit status, first line on standard error)
 FETCH_FAILURES = {
     "endpoint unreachable": (None, True, 69, UNREACHABLE),
-    "application cut mid-file": (lambda s: s.behave(scenarios.APP_PROGRAM, mode="close_after", bytes=10), False,
+    "application cut mid-file": (lambda s: s.behave(installation.APP_PROGRAM, mode="close_after", bytes=10), False,
                                  1, "Vesmar indirilemedi"),
-    "application manifest mismatching": (lambda s: s.put(scenarios.APP_MANIFEST, json.dumps({"hash256": "0" * 64})),
+    "application manifest mismatching": (lambda s: s.put(installation.APP_MANIFEST, json.dumps({"hash256": "0" * 64})),
                                          False, 1, "Vesmar hash uyuşmuyor"),
-    "application manifest without the key": (lambda s: s.put(scenarios.APP_MANIFEST, '{"sha256": "x"}'), False, 69,
+    "application manifest without the key": (lambda s: s.put(installation.APP_MANIFEST, '{"sha256": "x"}'), False, 69,
                                              "application: manifest cannot be fetched (no hash256 value in it)"),
-    "updater missing": (lambda s: s.behave(scenarios.UPDATER_PROGRAM, mode="not_found"), False, 1,
+    "updater missing": (lambda s: s.behave(installation.UPDATER_PROGRAM, mode="not_found"), False, 1,
                         "Updater hash uyuşmuyor"),
-    "updater manifest not found": (lambda s: s.behave(scenarios.UPDATER_MANIFEST, mode="not_found"), False, 69,
+    "updater manifest not found": (lambda s: s.behave(installation.UPDATER_MANIFEST, mode="not_found"), False, 69,
                                    "updater: manifest cannot be fetched (HTTP 404)"),
 }
 
@@ -235,7 +235,7 @@ def scenario_bundle_fetch_failures(s):
         result = run_setup(*arguments)
         check_equal((result.returncode, result.stdout), (2, ""), f"vesmar-setup {' '.join(arguments)}")
         check(result.stderr.startswith("vesmar-setup: "), f"vesmar-setup {' '.join(arguments)}: {result.stderr!r}")
-    check_equal((s.layout(), scenarios.requests(s)), ({}, []), "layout and requests after wrong command lines")
+    check_equal((s.layout(), installation.requests(s)), ({}, []), "layout and requests after wrong command lines")
     check(not Path("a").exists() and not (s.home / "bundles").exists(), "a wrong command line made a folder")
 
     s.publish()
@@ -269,7 +269,7 @@ def scenario_bundle_fetch_failures(s):
         folder = bundle_path(s, name)
         make(s, folder)
         before = tree(folder.parent)
-        requested = scenarios.requests(s)
+        requested = installation.requests(s)
         result = fetch(s, folder)
         try:
             check_equal((result.returncode, result.stdout), (2, ""), f"exit status and output: {result.stderr!r}")
@@ -277,7 +277,7 @@ def scenario_bundle_fetch_failures(s):
             check(result.stderr.startswith("vesmar-setup: "), f"standard error: {result.stderr!r}")
             check_equal(tree(folder.parent), before, "the folders after the refused fetch")
             check_equal(drafts(folder), [], "drafts left by the refused fetch")
-            check_equal(scenarios.requests(s), requested, "requests of the refused fetch")
+            check_equal(installation.requests(s), requested, "requests of the refused fetch")
         except AssertionError as error:
             raise AssertionError(f"{name}: {error}") from None
         print(f"ok: {name}: refused, {result.stderr.strip()!r}")
@@ -287,7 +287,7 @@ def scenario_bundle_fetch_failures(s):
     check_bundle(empty, published(s))
 
     # A link to a bundle: its target gets the new bundle, the link stays.
-    publish_build(s, scenarios.APPLICATION + b"# build 2\n")
+    publish_build(s, installation.APPLICATION + b"# build 2\n")
     target = bundle_path(s, "older")
     link = bundle_path(s, "current")
     link.symlink_to("older")
@@ -324,23 +324,23 @@ def scenario_bundle_killed_fetch(s):
     check_equal(fetch(s, folder).returncode, 0, "exit status of the first fetch")
     build_1 = published(s)
     # The next build arrives slowly, so the fetch is killed mid-download.
-    publish_build(s, scenarios.APPLICATION + b"# build 2\n" + b"#" * 200_000)
-    s.behave(scenarios.APP_PROGRAM, mode="slow", rate=20_000)
-    earlier = len(scenarios.requests(s))
+    publish_build(s, installation.APPLICATION + b"# build 2\n" + b"#" * 200_000)
+    s.behave(installation.APP_PROGRAM, mode="slow", rate=20_000)
+    earlier = len(installation.requests(s))
     process = subprocess.Popen([os.environ["VESMAR_SETUP"], "fetch", str(folder)], stdin=subprocess.DEVNULL,
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
         def downloading():
             return any(Path(d, "Vesmar.lin").exists() and Path(d, "Vesmar.lin").stat().st_size > 0
                        for d in drafts(folder))
-        scenarios.wait_until(downloading, 20, "the fetch to be downloading the application")
+        installation.wait_until(downloading, 20, "the fetch to be downloading the application")
     finally:
         process.send_signal(signal.SIGKILL)
         process.wait(timeout=10)
     # The endpoint logs a transfer once it has ended, which for the killed one
     # may be after the kill: wait for it, so that it is not counted as a
     # request of the runs below.
-    scenarios.wait_until(lambda: scenarios.APP_PROGRAM in scenarios.requests(s)[earlier:], 20,
+    installation.wait_until(lambda: installation.APP_PROGRAM in installation.requests(s)[earlier:], 20,
                          "the endpoint to log the killed fetch's transfer")
     left = drafts(folder)
     check_equal(len(left), 1, f"drafts after the killed fetch: {left}")
@@ -370,7 +370,7 @@ def scenario_bundle_killed_fetch(s):
     check_untouched(s, before, "runs pointed at a bundle the user may not read")
 
     # The next fetch clears what the killed one left.
-    s.behave(scenarios.APP_PROGRAM)
+    s.behave(installation.APP_PROGRAM)
     check_equal(fetch(s, folder).returncode, 0, "exit status of the next fetch")
     check_equal(drafts(folder), [], "drafts after the next fetch")
     check_bundle(folder, published(s))
@@ -391,7 +391,7 @@ def replace_pair(program, manifest, field):
     """Another program with a manifest to match, and bundle.json told of it:
     a bundle consistent in itself."""
     def tamper(folder):
-        other = scenarios.fake_program("other.record")
+        other = installation.fake_program("other.record")
         Path(folder, program).write_bytes(other)
         Path(folder, manifest).write_text(json.dumps({"hash256": digest(other)}))
         meta = metadata(folder)
@@ -464,10 +464,10 @@ TAMPERED = {
 def scenario_bundle_tampered(s):
     s.publish()
     check_equal(run_setup("install").returncode, 0, "exit status of the first install")
-    scenarios.check_services_running(s)
+    installation.check_services_running(s)
     # The bundle holds a newer build, so that --if-needed finds a difference
     # and goes on to install it.
-    application_2 = scenarios.APPLICATION + b"# build 2\n"
+    application_2 = installation.APPLICATION + b"# build 2\n"
     publish_build(s, application_2)
     good = bundle_path(s, "good")
     check_equal(fetch(s, good).returncode, 0, "exit status of fetch")
@@ -508,8 +508,8 @@ def scenario_bundle_tampered(s):
     # The same digests let the untouched bundle through.
     result = run_setup("install", "--if-needed", "--from", str(good), *pins(good), prefix=NO_NETWORK)
     check_equal(result.returncode, 0, f"exit status of install from the good bundle; it said {result.stderr!r}")
-    scenarios.check_installed(s, application_2)
-    scenarios.check_services_running(s, starts=2)
+    installation.check_installed(s, application_2)
+    installation.check_services_running(s, starts=2)
 
 
 def status_from(s, folder, expected_exit):
@@ -535,9 +535,9 @@ def scenario_bundle_status(s):
     check_equal(result.returncode, 0, f"exit status of install --from; it said {result.stderr!r}")
     report = status_from(s, build_1, 0)
     check_equal(report["differences"], [], "differences from the bundle that was installed")
-    check_equal(report["application"]["published_sha256"], digest(scenarios.APPLICATION), "published application")
+    check_equal(report["application"]["published_sha256"], digest(installation.APPLICATION), "published application")
 
-    application_2 = scenarios.APPLICATION + b"# build 2\n"
+    application_2 = installation.APPLICATION + b"# build 2\n"
     publish_build(s, application_2)
     build_2 = bundle_path(s, "build-2")
     check_equal(fetch(s, build_2).returncode, 0, "exit status of the second fetch")
@@ -560,20 +560,20 @@ def scenario_bundle_status(s):
     check_equal((result.returncode, report["outcome"], report["error"]), (0, "unchanged", None),
                 "install --if-needed --json from the installed bundle")
     check_equal((report["status"]["current"], report["status"]["updater"]["published_sha256"]),
-                (True, digest(scenarios.UPDATER)), "the status install --json gathered from the bundle")
+                (True, digest(installation.UPDATER)), "the status install --json gathered from the bundle")
     check_untouched(s, before, "install --if-needed --json from the installed bundle")
 
     result = run_setup("install", "--if-needed", "--from", str(build_2), prefix=NO_NETWORK)
     check_equal(result.returncode, 0, f"exit status of install --if-needed --from build 2: {result.stderr!r}")
-    check_equal(result.stdout.splitlines()[-1], scenarios.SUCCESS_TEXT, "the last line of the update")
-    scenarios.check_installed(s, application_2)
+    check_equal(result.stdout.splitlines()[-1], desktop.SUCCESS_TEXT, "the last line of the update")
+    installation.check_installed(s, application_2)
     status_from(s, build_2, 0)
 
     # Back to the previous bundle.
     result = run_setup("install", "--from", str(build_1), *pins(build_1), prefix=NO_NETWORK)
     check_equal(result.returncode, 0, f"exit status of the rollback: {result.stderr!r}")
-    scenarios.check_installed(s)
-    scenarios.check_services_running(s, starts=3)
+    installation.check_installed(s)
+    installation.check_services_running(s, starts=3)
     status_from(s, build_1, 0)
 
 
@@ -636,8 +636,8 @@ def scenario_bundle_fetch_meanwhile(s):
     seed = bundle_path(s, "seed")
     check_equal(fetch(s, seed).returncode, 0, "exit status of the first fetch")
     # The next build arrives slowly, so that there is time to act during its download.
-    publish_build(s, scenarios.APPLICATION + b"# build 2\n" + b"#" * 200_000)
-    s.behave(scenarios.APP_PROGRAM, mode="slow", rate=40_000)
+    publish_build(s, installation.APPLICATION + b"# build 2\n" + b"#" * 200_000)
+    s.behave(installation.APP_PROGRAM, mode="slow", rate=40_000)
 
     for name, (bundle_first, change) in MEANWHILE.items():
         folder = bundle_path(s, name.replace(" ", "-"))
@@ -645,7 +645,7 @@ def scenario_bundle_fetch_meanwhile(s):
             shutil.copytree(seed, folder)
         process = start_fetch(folder)
         try:
-            scenarios.wait_until(downloading(folder), 20, f"{name}: the fetch to be downloading the application")
+            installation.wait_until(downloading(folder), 20, f"{name}: the fetch to be downloading the application")
             change(folder)
             before = tree(folder.parent)
         finally:
@@ -667,9 +667,9 @@ def scenario_bundle_fetch_meanwhile(s):
         first = start_fetch(folder)
         second = None
         try:
-            scenarios.wait_until(downloading(folder), 20, f"{name}: the first fetch to be downloading")
+            installation.wait_until(downloading(folder), 20, f"{name}: the first fetch to be downloading")
             second = start_fetch(folder)
-            scenarios.wait_until(downloading(folder, 2), 20, f"{name}: both fetches to be downloading")
+            installation.wait_until(downloading(folder, 2), 20, f"{name}: both fetches to be downloading")
         finally:
             results = finish(*[p for p in (first, second) if p])
         try:

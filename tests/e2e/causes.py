@@ -14,8 +14,9 @@ import tempfile
 from pathlib import Path
 
 import command_line
-# scenarios.py is the program that runs these; its helpers are shared from there.
-import __main__ as scenarios
+import desktop
+import installation
+from checks import check, check_equal
 
 # Bind-mounts each FILE onto its TARGET, then runs the command after "--".
 BIND_AND_RUN = 'while [ "$1" != -- ]; do mount --bind "$1" "$2" || exit 99; shift 2; done; shift; exec "$@"'
@@ -45,16 +46,16 @@ def with_files(folder, **replacements):
 def public_roots():
     """The machine's public CA certificates, which never signed the test endpoint's."""
     roots = sorted(Path("/usr/share/ca-certificates/mozilla").glob("*.crt"))
-    scenarios.check(roots, "no public CA certificates in /usr/share/ca-certificates/mozilla")
+    check(roots, "no public CA certificates in /usr/share/ca-certificates/mozilla")
     return "".join(root.read_text() for root in roots)
 
 
 def cut_mid_file(s):
-    s.behave(scenarios.APP_PROGRAM, mode="close_after", bytes=10)
+    s.behave(installation.APP_PROGRAM, mode="close_after", bytes=10)
 
 
 def not_found(s):
-    s.behave(scenarios.APP_PROGRAM, mode="not_found")
+    s.behave(installation.APP_PROGRAM, mode="not_found")
 
 
 LOCALHOST = "127.0.0.1 localhost\n::1 localhost\n"
@@ -71,7 +72,7 @@ CAUSE_ROWS = {
     "application not found": (lambda s, folder: not_found(s) or [], "Vesmar hash uyuşmuyor",
                               lambda host: "HTTP 404", True),
     "connection closed mid-file": (lambda s, folder: cut_mid_file(s) or [], "Vesmar indirilemedi",
-                                   lambda host: f"transfer closed with {len(scenarios.APPLICATION) - 10} bytes "
+                                   lambda host: f"transfer closed with {len(installation.APPLICATION) - 10} bytes "
                                                 "remaining to read", True),
 }
 
@@ -79,13 +80,13 @@ CAUSE_ROWS = {
 def check_cause(result, red_line, cause, whole):
     key = os.environ["VESMAR_SETUP_KEY"]
     lines = command_line.without_retries(result.stderr)
-    scenarios.check_equal(result.returncode, 1, f"exit status; standard error said {result.stderr!r}")
-    scenarios.check(len(lines) >= 2, f"no cause line after the red line's text: {result.stderr!r}")
-    scenarios.check_equal(lines[0], red_line, "the first line on standard error")
+    check_equal(result.returncode, 1, f"exit status; standard error said {result.stderr!r}")
+    check(len(lines) >= 2, f"no cause line after the red line's text: {result.stderr!r}")
+    check_equal(lines[0], red_line, "the first line on standard error")
     matches = lines[1] == cause if whole else lines[1].startswith(cause)
-    scenarios.check(matches, f"the cause line {lines[1]!r} is not {'' if whole else 'led by '}{cause!r}")
+    check(matches, f"the cause line {lines[1]!r} is not {'' if whole else 'led by '}{cause!r}")
     for output in (result.stdout, result.stderr):
-        scenarios.check(key not in output and "download.php" not in output and "key=" not in output,
+        check(key not in output and "download.php" not in output and "key=" not in output,
                         f"the request's URL or key was printed: {output!r}")
 
 
@@ -106,17 +107,17 @@ def scenario_cause_lines(s):
     s.repair()
     not_found(s)
     wizard = s.open_wizard()
-    scenarios.check_equal(s.run_install(wizard), "Vesmar hash uyuşmuyor", "the window's red line")
-    scenarios.check(all("HTTP" not in line for line in wizard.statuses), f"the window's lines: {wizard.statuses}")
+    check_equal(s.run_install(wizard), "Vesmar hash uyuşmuyor", "the window's red line")
+    check(all("HTTP" not in line for line in wizard.statuses), f"the window's lines: {wizard.statuses}")
     s.screenshot(wizard)
-    scenarios.check_equal(wizard.close(), 0, "exit status of the window")
+    check_equal(wizard.close(), 0, "exit status of the window")
 
     # The next run recovers.
     s.repair()
     result = command_line.run_setup("install")
-    scenarios.check_equal((result.returncode, result.stdout.splitlines()[-1:]), (0, [scenarios.SUCCESS_TEXT]),
+    check_equal((result.returncode, result.stdout.splitlines()[-1:]), (0, [desktop.SUCCESS_TEXT]),
                           f"a run with the endpoint repaired; standard error said {result.stderr!r}")
-    scenarios.check_installed(s)
+    installation.check_installed(s)
 
 
 SCENARIOS = {name[len("scenario_"):]: f for name, f in globals().items() if name.startswith("scenario_")}

@@ -17,9 +17,9 @@ import tempfile
 import time
 from pathlib import Path
 
-# scenarios.py is the program that runs these; its helpers, and its idea of
-# a correct installation, are shared from there.
-import __main__ as scenarios
+import desktop
+import installation
+from checks import check, check_equal
 
 USAGE = "Usage: vesmar-setup install [--if-needed] [--json]\n"
 HINT = "Try 'vesmar-setup --help' for more information."
@@ -46,7 +46,7 @@ def proving_line(start=30, proof=PROOF_WINDOW):
 def setup_stages():
     """vesmar-setup's order of the window's status lines: both programs
     verified before the cleanup stops anything; then the proof."""
-    return [scenarios.STAGES[i] for i in (1, 2, 3, 0, 4, 5)] + [proving_line()]
+    return [installation.STAGES[i] for i in (1, 2, 3, 0, 4, 5)] + [proving_line()]
 
 
 def setup_command(*arguments):
@@ -56,14 +56,6 @@ def setup_command(*arguments):
             word.startswith("--proof-window") for word in arguments):
         arguments = (arguments[0], "--proof-window", str(PROOF_WINDOW), *arguments[1:])
     return [os.environ["VESMAR_SETUP"], *arguments]
-
-
-def check(condition, message):
-    scenarios.check(condition, message)
-
-
-def check_equal(actual, expected, what):
-    scenarios.check_equal(actual, expected, what)
 
 
 def check_key_not_shown(*outputs):
@@ -224,7 +216,7 @@ def status_of(s, expected_exit, prefix=(), requests=True, env=None):
     exit status in both, the JSON's fields exactly the documented ones, the
     plain form printing the same differences, only the two manifests
     requested, and nothing changed. Returns the plain output and the JSON."""
-    layout, services, before = s.layout(), services_state(s), len(scenarios.requests(s))
+    layout, services, before = s.layout(), services_state(s), len(installation.requests(s))
     plain = run_setup("status", prefix=prefix, env=env)
     as_json = run_setup("status", "--json", prefix=prefix, env=env)
     for form, result in (("status", plain), ("status --json", as_json)):
@@ -239,8 +231,8 @@ def status_of(s, expected_exit, prefix=(), requests=True, env=None):
     plain_lines = plain.stdout.splitlines()
     for difference in report["differences"]:
         check(difference["text"] in plain_lines, f"the plain form lacks the difference {difference['text']!r}")
-    manifests = scenarios.manifest_requests() * 2 if requests else []
-    check_equal(scenarios.requests(s)[before:], manifests, "files requested by status")
+    manifests = installation.manifest_requests() * 2 if requests else []
+    check_equal(installation.requests(s)[before:], manifests, "files requested by status")
     check_equal(s.layout(), layout, "the install layout after status")
     check_equal(services_state(s), services, "the services after status")
     return plain.stdout, report
@@ -265,15 +257,15 @@ def scenario_cli_install_terminal(s):
     s.publish()
     # Two megabytes at one a second, in 16 KiB pieces: libcurl reports many
     # times more often than the line may be redrawn.
-    application = scenarios.APPLICATION + b"#" * (2 * 1000 * 1000)
-    Path(s.endpoint, "files", scenarios.APP_PROGRAM).write_bytes(application)
-    s.put(scenarios.APP_MANIFEST, json.dumps({"hash256": digest(application)}))
-    s.behave(scenarios.APP_PROGRAM, mode="slow", rate=1000 * 1000)
+    application = installation.APPLICATION + b"#" * (2 * 1000 * 1000)
+    Path(s.endpoint, "files", installation.APP_PROGRAM).write_bytes(application)
+    s.put(installation.APP_MANIFEST, json.dumps({"hash256": digest(application)}))
+    s.behave(installation.APP_PROGRAM, mode="slow", rate=1000 * 1000)
     status, received, arrival, stderr = run_setup_on_terminal("install")
     check_equal(status, 0, f"exit status; standard error said {stderr!r}")
     lines = terminal_lines(received)
     shown = [line[0] for line in lines if len(line) == 1]
-    check_equal(shown, setup_stages() + [scenarios.SUCCESS_TEXT], "status lines on the terminal")
+    check_equal(shown, setup_stages() + [desktop.SUCCESS_TEXT], "status lines on the terminal")
     check(lines[0] == [setup_stages()[0]] and len(lines[1]) > 1,
           f"no progress line right after the application's status line: {lines[:4]}")
     redraws = lines[1][1:]
@@ -290,8 +282,8 @@ def scenario_cli_install_terminal(s):
     check(len(redraws) <= span * REDRAWS_PER_SECOND + 5,
           f"{len(redraws)} redraws in {span:.2f} s: more than {REDRAWS_PER_SECOND} a second")
     print(f"{len(redraws)} redraws of the application's progress in {span:.2f} s: {redraws[-1].strip()}")
-    scenarios.check_installed(s, application)
-    scenarios.check_services_running(s)
+    installation.check_installed(s, application)
+    installation.check_services_running(s)
 
 
 WRONG_COMMAND_LINES = [[], ["instal"], ["install", "--yes"], ["status", "--yaml"], ["status", "--json", "--json"],
@@ -345,27 +337,27 @@ def scenario_cli_install_pipe(s):
     check(version.group(3).split(":")[0] in Path("/etc/hosts").read_text().split(),
           f"download host of --version: {version.group(3)}")
     check_equal(s.layout(), {}, "the install layout after wrong command lines")
-    check_equal(scenarios.requests(s), [], "requests after wrong command lines")
+    check_equal(installation.requests(s), [], "requests after wrong command lines")
 
     s.publish()
     result = run_setup("install")
     check_equal(result.returncode, 0, f"exit status; standard error said {result.stderr!r}")
-    expected = "".join(line + "\n" for line in setup_stages() + [scenarios.SUCCESS_TEXT])
+    expected = "".join(line + "\n" for line in setup_stages() + [desktop.SUCCESS_TEXT])
     check_equal(result.stdout, expected, "standard output, with no progress lines")
-    scenarios.check_installed(s)
-    scenarios.check_services_running(s)
+    installation.check_installed(s)
+    installation.check_services_running(s)
     check(not s.path(STAGING).exists(), "the staging folder remains after a successful install")
 
 
 # name: (how the endpoint breaks, the text on standard error, status lines shown)
 FAILURE_ROWS = {
-    "application missing": (lambda s: s.behave(scenarios.APP_PROGRAM, mode="not_found"),
+    "application missing": (lambda s: s.behave(installation.APP_PROGRAM, mode="not_found"),
                             "Vesmar hash uyuşmuyor", 2),
-    "application cut mid-file": (lambda s: s.behave(scenarios.APP_PROGRAM, mode="close_after", bytes=10),
+    "application cut mid-file": (lambda s: s.behave(installation.APP_PROGRAM, mode="close_after", bytes=10),
                                  "Vesmar indirilemedi", 1),
-    "manifest without the key": (lambda s: s.put(scenarios.APP_MANIFEST, '{"sha256": "x"}'),
+    "manifest without the key": (lambda s: s.put(installation.APP_MANIFEST, '{"sha256": "x"}'),
                                  "Vesmar hash uyuşmuyor", 2),
-    "updater missing": (lambda s: s.behave(scenarios.UPDATER_PROGRAM, mode="not_found"),
+    "updater missing": (lambda s: s.behave(installation.UPDATER_PROGRAM, mode="not_found"),
                         "Updater hash uyuşmuyor", 3),
 }
 
@@ -387,11 +379,11 @@ def scenario_cli_install_failures(s):
         print(f"ok: {name} ends on '{text}'")
     s.repair()
     check_equal(run_setup("install").returncode, 0, "exit status with the endpoint fixed")
-    scenarios.check_installed(s)
+    installation.check_installed(s)
     check(not s.path(STAGING).exists(), "the staged files of the failed runs remain")
 
     # Without a home there is nothing to install into, nor to look at.
-    layout, requests = s.layout(), scenarios.requests(s)
+    layout, requests = s.layout(), installation.requests(s)
     without_home = {name: value for name, value in os.environ.items() if name != "HOME"}
     for arguments in (["install"], ["install", "--if-needed"], ["status"], ["uninstall"]):
         result = run_setup(*arguments, env=without_home)
@@ -400,7 +392,7 @@ def scenario_cli_install_failures(s):
     check_status_not_gathered(run_setup("status", "--json", env=without_home), 1,
                               "HOME ortam değişkeni geçerli değil", "status --json without HOME")
     check_equal(s.layout(), layout, "the install layout after the runs without HOME")
-    check_equal(scenarios.requests(s), requests, "requests without HOME")
+    check_equal(installation.requests(s), requests, "requests without HOME")
 
 
 def layout_but_download(s):
@@ -411,33 +403,33 @@ def layout_but_download(s):
 def scenario_cli_install_locked(s):
     s.publish()
     # The window's run takes about eight seconds over the application.
-    s.behave(scenarios.APP_PROGRAM, mode="slow", rate=20)
+    s.behave(installation.APP_PROGRAM, mode="slow", rate=20)
     wizard = s.open_wizard()
     wizard.click_start()
-    wizard.wait_for_status(scenarios.STAGES[1])
+    wizard.wait_for_status(installation.STAGES[1])
     # The status line comes first; the download has begun once its file is there.
-    scenarios.wait_until(lambda: s.path(".vesmar/Vesmar.tmp").exists(), 20, "the window's download to begin")
-    layout, requests = layout_but_download(s), scenarios.requests(s)
+    installation.wait_until(lambda: s.path(".vesmar/Vesmar.tmp").exists(), 20, "the window's download to begin")
+    layout, requests = layout_but_download(s), installation.requests(s)
     result = run_setup("install")
     check_equal(result.returncode, 75, "exit status while the window's run holds the lock")
     check_equal((result.stdout, result.stderr), ("", ALREADY_RUNNING + "\n"), "output")
     check_equal(layout_but_download(s), layout, "the install layout after the refused run")
-    check_equal(scenarios.requests(s), requests, "requests of the refused run")
-    check_equal(wizard.wait_for_final(timeout=60), scenarios.SUCCESS_TEXT, "the window's run")
-    scenarios.check_installed(s)
-    scenarios.check_services_running(s)
+    check_equal(installation.requests(s), requests, "requests of the refused run")
+    check_equal(wizard.wait_for_final(timeout=60), desktop.SUCCESS_TEXT, "the window's run")
+    installation.check_installed(s)
+    installation.check_services_running(s)
     s.screenshot(wizard)
 
     # The lock goes with the run, not with the window.
     s.repair()
     check_equal(run_setup("install").returncode, 0, "exit status once the window's run has ended")
-    scenarios.check_services_running(s, starts=2)
+    installation.check_services_running(s, starts=2)
     check_equal(wizard.close(), 0, "exit status of the window")
 
 
 def scenario_cli_status(s):
     s.publish()
-    application, updater = digest(scenarios.APPLICATION), digest(scenarios.UPDATER)
+    application, updater = digest(installation.APPLICATION), digest(installation.UPDATER)
     _, report = status_of(s, 1)
     check_equal(report["application"]["present"], False, "application present before installing")
     check_equal(report["application"]["sha256"], None, "digest of the absent application")
@@ -446,7 +438,7 @@ def scenario_cli_status(s):
     check_equal(codes_of(report)[:1], ["application-missing"], "the first difference before installing")
 
     check_equal(run_setup("install").returncode, 0, "exit status of install")
-    scenarios.check_services_running(s)
+    installation.check_services_running(s)
     plain, report = status_of(s, 0)
     check_equal(report["differences"], [], "differences of a fresh installation")
     check(plain.splitlines()[-1].startswith("Current"), f"the plain form's last line: {plain}")
@@ -458,9 +450,9 @@ def scenario_cli_status(s):
         check_equal((unit["as_written"], unit["linked"], unit["is_enabled"], unit["is_active"]),
                     (True, True, "enabled", "active"), unit["name"])
 
-    build_2 = scenarios.APPLICATION + b"# build 2\n"
-    Path(s.endpoint, "files", scenarios.APP_PROGRAM).write_bytes(build_2)
-    s.put(scenarios.APP_MANIFEST, json.dumps({"hash256": digest(build_2)}))
+    build_2 = installation.APPLICATION + b"# build 2\n"
+    Path(s.endpoint, "files", installation.APP_PROGRAM).write_bytes(build_2)
+    s.put(installation.APP_MANIFEST, json.dumps({"hash256": digest(build_2)}))
     _, report = status_of(s, 1)
     check_equal([(d["code"], d["text"]) for d in report["differences"]],
                 [("application-outdated", "application: not current (SHA-256 differs from the published one)")],
@@ -480,9 +472,9 @@ def scenario_cli_status(s):
     # name: (how the endpoint breaks, run without a network, the component whose manifest fails, why)
     unavailable = {
         "endpoint unreachable": (None, True, "application", "no response"),
-        "manifest not found": (lambda: s.behave(scenarios.APP_MANIFEST, mode="not_found"), False,
+        "manifest not found": (lambda: s.behave(installation.APP_MANIFEST, mode="not_found"), False,
                                "application", "HTTP 404"),
-        "manifest cut before its body": (lambda: s.behave(scenarios.UPDATER_MANIFEST, mode="close_after", bytes=0),
+        "manifest cut before its body": (lambda: s.behave(installation.UPDATER_MANIFEST, mode="close_after", bytes=0),
                                          False, "updater", "no hash256 value in it"),
     }
     for name, (break_endpoint, offline, failing, why) in unavailable.items():
@@ -498,7 +490,7 @@ def scenario_cli_status(s):
     # Nothing to compare with: both forms say so in one line, the JSON form
     # in its one object too, and neither looks at the endpoint.
     s.repair()
-    layout, before = s.layout(), len(scenarios.requests(s))
+    layout, before = s.layout(), len(installation.requests(s))
     with tempfile.TemporaryDirectory() as empty:
         for folder in (Path(empty), Path(empty, "missing")):
             reason = f"{folder}: not a bundle (no valid bundle.json in it)"
@@ -507,7 +499,7 @@ def scenario_cli_status(s):
                         f"status --from {folder}")
             check_status_not_gathered(run_setup("status", "--json", "--from", str(folder)), 69, reason,
                                       f"status --json --from {folder}")
-    check_equal(scenarios.requests(s)[before:], [], "requests of status --from a folder that is no bundle")
+    check_equal(installation.requests(s)[before:], [], "requests of status --from a folder that is no bundle")
     check_equal(s.layout(), layout, "the install layout after status --from a folder that is no bundle")
 
 
@@ -532,26 +524,26 @@ def install_running_kiosk(s, starts=1):
     s.publish()
     result = run_setup("install")
     check_equal(result.returncode, 0, f"exit status of the first install; it said {result.stderr!r}")
-    check_equal(result.stdout.splitlines(), setup_stages() + [scenarios.SUCCESS_TEXT], "status lines of install")
-    scenarios.check_installed(s)
-    scenarios.check_services_running(s, starts)
+    check_equal(result.stdout.splitlines(), setup_stages() + [desktop.SUCCESS_TEXT], "status lines of install")
+    installation.check_installed(s)
+    installation.check_services_running(s, starts)
     check(not s.path(STAGING).exists(), "the staging folder remains after a successful install")
 
 
 def publish_build(s, number, padding=0):
     """A new application build, so that an install has something to change."""
-    build = scenarios.APPLICATION + f"# build {number}\n".encode() + b"#" * padding
-    Path(s.endpoint, "files", scenarios.APP_PROGRAM).write_bytes(build)
-    s.put(scenarios.APP_MANIFEST, json.dumps({"hash256": digest(build)}))
+    build = installation.APPLICATION + f"# build {number}\n".encode() + b"#" * padding
+    Path(s.endpoint, "files", installation.APP_PROGRAM).write_bytes(build)
+    s.put(installation.APP_MANIFEST, json.dumps({"hash256": digest(build)}))
     return build
 
 
 # name: (how the endpoint breaks, run without a network, the text on standard error)
 KEPT_ROWS = {
     "endpoint down": (None, True, "Vesmar indirilemedi"),
-    "updater missing": (lambda s: s.behave(scenarios.UPDATER_PROGRAM, mode="not_found"), False,
+    "updater missing": (lambda s: s.behave(installation.UPDATER_PROGRAM, mode="not_found"), False,
                         "Updater hash uyuşmuyor"),
-    "application manifest missing": (lambda s: s.behave(scenarios.APP_MANIFEST, mode="not_found"), False,
+    "application manifest missing": (lambda s: s.behave(installation.APP_MANIFEST, mode="not_found"), False,
                                      "Vesmar hash uyuşmuyor"),
 }
 
@@ -568,7 +560,7 @@ def scenario_cli_update_keeps_kiosk(s):
         try:
             check_equal(result.returncode, 1, f"exit status; it said {result.stderr!r}")
             check_equal(result.stderr.splitlines()[:1], [text], "first line of standard error")
-            check(scenarios.STAGES[0] not in result.stdout, f"the cleanup ran: {result.stdout!r}")
+            check(installation.STAGES[0] not in result.stdout, f"the cleanup ran: {result.stdout!r}")
             check_equal(kiosk_state(s), running, "programs, unit files, links and services")
             check_nothing_executable_staged(s)
         except AssertionError as error:
@@ -579,8 +571,8 @@ def scenario_cli_update_keeps_kiosk(s):
     build = publish_build(s, "final")
     result = run_setup("install")
     check_equal(result.returncode, 0, f"exit status with the endpoint back; it said {result.stderr!r}")
-    scenarios.check_installed(s, build)
-    scenarios.check_services_running(s, starts=2)
+    installation.check_installed(s, build)
+    installation.check_services_running(s, starts=2)
     check(not s.path(STAGING).exists(), "staged files remain after the update")
 
 
@@ -589,12 +581,12 @@ def scenario_cli_install_killed(s):
     running = kiosk_state(s)
     # Two megabytes at a hundred kilobytes a second: the kill lands mid-transfer.
     publish_build(s, 2, padding=2 * 1000 * 1000)
-    s.behave(scenarios.APP_PROGRAM, mode="slow", rate=100 * 1000)
+    s.behave(installation.APP_PROGRAM, mode="slow", rate=100 * 1000)
     process = subprocess.Popen(setup_command("install"), stdin=subprocess.DEVNULL,
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
         staged = s.path(STAGING) / "Vesmar.tmp"
-        scenarios.wait_until(lambda: staged.exists() and staged.stat().st_size > 0, 30, "the download to begin")
+        installation.wait_until(lambda: staged.exists() and staged.stat().st_size > 0, 30, "the download to begin")
     finally:
         process.send_signal(signal.SIGKILL)
         process.wait(timeout=10)
@@ -603,11 +595,11 @@ def scenario_cli_install_killed(s):
     check_nothing_executable_staged(s)
     print(f"killed with {staged.stat().st_size} bytes staged; the kiosk runs on")
 
-    s.behave(scenarios.APP_PROGRAM, mode="normal")
+    s.behave(installation.APP_PROGRAM, mode="normal")
     build = publish_build(s, 3)
     result = run_setup("install")
     check_equal(result.returncode, 0, f"exit status of the next install; it said {result.stderr!r}")
-    scenarios.check_installed(s, build)
+    installation.check_installed(s, build)
     check(not s.path(STAGING).exists(), "the next install left the killed run's staged files")
 
 
@@ -624,9 +616,9 @@ def scenario_cli_install_without_session(s):
     s.publish()
     result = run_setup("install", env=env)
     check_equal(result.returncode, 0, f"exit status; it said {result.stderr!r}")
-    check_equal(result.stdout.splitlines()[-1:], [scenarios.SUCCESS_TEXT], "last line")
-    scenarios.check_installed(s)
-    scenarios.check_services_running(s)
+    check_equal(result.stdout.splitlines()[-1:], [desktop.SUCCESS_TEXT], "last line")
+    installation.check_installed(s)
+    installation.check_services_running(s)
     _, report = status_of(s, 0, env=env)
     check_equal(report["manager_reachable"], True, "manager_reachable without the session's variables")
 
@@ -643,13 +635,13 @@ def scenario_cli_install_unit_fails(s):
                     ["manager-unreachable"], "differences without a manager")
         result = run_setup("install", env=env)
         check_equal(result.returncode, 3, f"exit status without a manager; it said {result.stderr!r}")
-        check(scenarios.SUCCESS_TEXT not in result.stdout, f"success claimed: {result.stdout!r}")
+        check(desktop.SUCCESS_TEXT not in result.stdout, f"success claimed: {result.stdout!r}")
         # Nothing can be proved without a manager: the switch stands for a run that can.
         check_equal(result.stderr.splitlines()[-2:],
                     ["vesmar.service, vesmar-updater.service: not active, the user manager cannot be reached",
                      "the switch is unfinished; the next vesmar-setup install finishes it"],
                     "the lines naming the units and the switch")
-        scenarios.check_installed(s)
+        installation.check_installed(s)
     _, report = status_of(s, 1)
     check_equal(codes_of(report), ["unit-not-active", "unit-not-active", "build-unproven"],
                 "differences once the manager answers")
@@ -657,11 +649,11 @@ def scenario_cli_install_unit_fails(s):
     # A published application that exits at once: its unit never stays
     # active. Without a proof, it stays in place and the run says so.
     failing = b"#!/bin/sh\nexit 3\n"
-    Path(s.endpoint, "files", scenarios.APP_PROGRAM).write_bytes(failing)
-    s.put(scenarios.APP_MANIFEST, json.dumps({"hash256": digest(failing)}))
+    Path(s.endpoint, "files", installation.APP_PROGRAM).write_bytes(failing)
+    s.put(installation.APP_MANIFEST, json.dumps({"hash256": digest(failing)}))
     result = run_setup("install", "--proof-window", "0")
     check_equal(result.returncode, 3, f"exit status; it said {result.stderr!r}")
-    check(scenarios.SUCCESS_TEXT not in result.stdout, f"success claimed: {result.stdout!r}")
+    check(desktop.SUCCESS_TEXT not in result.stdout, f"success claimed: {result.stdout!r}")
     last = result.stderr.splitlines()[-1]
     check(last.startswith("vesmar.service: not active (is-active: ") and "vesmar-updater" not in last,
           f"the line naming the unit: {last!r}")
@@ -828,21 +820,21 @@ def install_json(s, *options, prefix=()):
 
 def scenario_cli_install_if_needed(s):
     install_running_kiosk(s)
-    running, before = kiosk_state(s), len(scenarios.requests(s))
+    running, before = kiosk_state(s), len(installation.requests(s))
     result = run_setup("install", "--if-needed")
     check_equal((result.returncode, result.stdout, result.stderr), (0, "", ""), "install --if-needed when current")
     status, report, _ = install_json(s, "--if-needed")
     check_equal((status, report["outcome"], report["error"], report["status"]["current"]),
                 (0, "unchanged", None, True), "install --if-needed --json when current")
     check_equal(kiosk_state(s), running, "the kiosk after install --if-needed on a current home")
-    manifests = scenarios.manifest_requests()
+    manifests = installation.manifest_requests()
     # Each form compares once; the JSON form's status is that comparison's.
-    check_equal(scenarios.requests(s)[before:], manifests * 2, "files requested when current")
+    check_equal(installation.requests(s)[before:], manifests * 2, "files requested when current")
 
     # name: (how the endpoint breaks, run without a network, the line on standard error)
     unavailable = {
         "endpoint down": (None, True, "the download endpoint cannot be reached"),
-        "manifest not found": (lambda: s.behave(scenarios.APP_MANIFEST, mode="not_found"), False,
+        "manifest not found": (lambda: s.behave(installation.APP_MANIFEST, mode="not_found"), False,
                                "application: manifest cannot be fetched (HTTP 404)"),
     }
     for name, (break_endpoint, offline, line) in unavailable.items():
@@ -858,24 +850,24 @@ def scenario_cli_install_if_needed(s):
         check_equal(kiosk_state(s), running, f"the kiosk after {name}")
 
     s.repair()
-    s.behave(scenarios.UPDATER_PROGRAM, mode="not_found")
+    s.behave(installation.UPDATER_PROGRAM, mode="not_found")
     build = publish_build(s, 3)
     status, report, stderr = install_json(s, "--if-needed")
     check_equal((status, report["outcome"], report["error"], report["cause"]),
                 (1, "failed", "Updater hash uyuşmuyor", "HTTP 404"), "a failed install --json")
-    check_equal(report["status"]["application"]["sha256"], digest(scenarios.APPLICATION), "the kept application")
+    check_equal(report["status"]["application"]["sha256"], digest(installation.APPLICATION), "the kept application")
     check_equal(kiosk_state(s), running, "the kiosk after a failed install --json")
 
-    s.behave(scenarios.UPDATER_PROGRAM, mode="normal")
+    s.behave(installation.UPDATER_PROGRAM, mode="normal")
     status, report, stderr = install_json(s, "--if-needed")
     check_equal((status, report["outcome"], report["error"], report["cause"]), (0, "installed", None, None),
                 "install --if-needed --json of a new build")
-    check_equal(stderr.splitlines()[-1], scenarios.SUCCESS_TEXT, "the last status line, on standard error")
+    check_equal(stderr.splitlines()[-1], desktop.SUCCESS_TEXT, "the last status line, on standard error")
     check(all(line in stderr.splitlines() for line in setup_stages()), f"status lines on standard error: {stderr!r}")
     check_equal((report["status"]["current"], report["status"]["application"]["sha256"]), (True, digest(build)),
                 "the status at the end")
-    scenarios.check_installed(s, build)
-    scenarios.check_services_running(s, starts=2)
+    installation.check_installed(s, build)
+    installation.check_services_running(s, starts=2)
 
 
 SCENARIOS = {name[len("scenario_"):]: f for name, f in globals().items() if name.startswith("scenario_")}

@@ -19,11 +19,10 @@ from pathlib import Path
 
 import bundles
 import command_line
-# scenarios.py is the program that runs these; its helpers, and its idea of
-# a correct installation, are shared from there.
-import __main__ as scenarios
-
-from command_line import STAGING, check, check_equal, digest, run_setup
+import desktop
+import installation
+from checks import check, check_equal
+from command_line import STAGING, digest, run_setup
 
 CALLS = ("openat", "write", "fsync", "rename", "renameat", "renameat2", "unlink", "unlinkat", "rmdir",
          "mkdir", "mkdirat", "symlink", "symlinkat", "chmod", "fchmod", "fchmodat")
@@ -80,8 +79,9 @@ def publish(s, number):
     """A new build of both programs on the endpoint; its bytes by installed path."""
     builds = {}
     for installed, base, remote, manifest in zip(
-            PROGRAMS, (scenarios.APPLICATION, scenarios.UPDATER), (scenarios.APP_PROGRAM, scenarios.UPDATER_PROGRAM),
-            (scenarios.APP_MANIFEST, scenarios.UPDATER_MANIFEST)):
+            PROGRAMS, (installation.APPLICATION, installation.UPDATER),
+            (installation.APP_PROGRAM, installation.UPDATER_PROGRAM),
+            (installation.APP_MANIFEST, installation.UPDATER_MANIFEST)):
         build = base + f"# build {number}\n".encode()
         Path(s.endpoint, "files", remote).write_bytes(build)
         s.put(manifest, json.dumps({"hash256": digest(build)}))
@@ -94,8 +94,7 @@ def installed_build(s):
 
 
 def unit_texts():
-    # Read when a scenario runs: scenarios.py is still being loaded on import.
-    return dict(zip(UNIT_NAMES, (scenarios.APPLICATION_UNIT, scenarios.UPDATER_UNIT)))
+    return dict(zip(UNIT_NAMES, (installation.APPLICATION_UNIT, installation.UPDATER_UNIT)))
 
 
 def check_unit_files(s, what):
@@ -115,7 +114,7 @@ def check_whole(s, old, new, what):
               f"{what}: {installed} is neither build")
         check_equal(oct(path.stat().st_mode & 0o777), "0o755", f"{what}: mode of {installed}")
     check_unit_files(s, what)
-    check_equal(s.path(".vesmar/uninstall_vesmar.sh").read_text(), scenarios.UNINSTALLER, f"{what}: the uninstaller")
+    check_equal(s.path(".vesmar/uninstall_vesmar.sh").read_text(), installation.UNINSTALLER, f"{what}: the uninstaller")
 
 
 def check_installed_build(s, build, result, what):
@@ -147,7 +146,7 @@ class InstallRow:
     roots = property(lambda self: [self.s.home])
 
     def check_cut(self, result, what):
-        if result.returncode == 0 or scenarios.SUCCESS_TEXT in result.stdout:
+        if result.returncode == 0 or desktop.SUCCESS_TEXT in result.stdout:
             check_installed_build(self.s, self.new, result, f"{what}, reported as success")
         check_whole(self.s, self.current, self.new, what)
 

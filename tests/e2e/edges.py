@@ -15,11 +15,10 @@ from pathlib import Path
 
 import bundles
 import command_line
-# scenarios.py is the program that runs these; its helpers, and its idea of
-# a correct installation, are shared from there.
-import __main__ as scenarios
-
-from command_line import STAGING, check, check_equal, kiosk_state, run_setup
+import desktop
+import installation
+from checks import check, check_equal
+from command_line import STAGING, kiosk_state, run_setup
 
 NO_SPACE = "no space left: the download would leave less than 8 MiB free on its file system"
 TOO_LARGE = "larger than 256 MiB, the most a program may be"
@@ -45,7 +44,7 @@ def check_refused_whole(s, result, lines, running, what, state=kiosk_state):
     try:
         check_equal(result.returncode, 1, f"exit status; it said {result.stderr!r}")
         check_equal(result.stderr.splitlines()[:len(lines)], lines, "standard error")
-        check(scenarios.SUCCESS_TEXT not in result.stdout, f"success claimed: {result.stdout!r}")
+        check(desktop.SUCCESS_TEXT not in result.stdout, f"success claimed: {result.stdout!r}")
         check_equal(state(s), running, "the running build")
         check(not s.path(STAGING).exists(), "the staging folder remains")
     except AssertionError as error:
@@ -60,8 +59,8 @@ APPLICATION_FOLDERS = {".vesmar/resources": 0o555, ".vesmar/resources/fonts": 0o
 def scenario_window_retry_read_only_folder(s):
     s.publish()
     first = s.open_wizard()
-    check_equal(s.run_install(first), scenarios.SUCCESS_TEXT, "the first run")
-    scenarios.check_services_running(s)
+    check_equal(s.run_install(first), desktop.SUCCESS_TEXT, "the first run")
+    installation.check_services_running(s)
     check_equal(first.close(), 0, "exit status of the first window")
     s.path(".vesmar/state.db").write_bytes(b"SQLite format 3\0")
     for folder in APPLICATION_FOLDERS:
@@ -71,10 +70,10 @@ def scenario_window_retry_read_only_folder(s):
         s.path(folder).chmod(mode)
 
     second = s.open_wizard()
-    check_equal(s.run_install(second), scenarios.SUCCESS_TEXT, "the run beside the application's folders")
-    scenarios.check_success_window(second)
-    scenarios.check_installed(s)
-    scenarios.check_services_running(s, starts=2)
+    check_equal(s.run_install(second), desktop.SUCCESS_TEXT, "the run beside the application's folders")
+    installation.check_success_window(second)
+    installation.check_installed(s)
+    installation.check_services_running(s, starts=2)
     for left in (".vesmar/state.db", *APPLICATION_FOLDERS):
         check(not os.path.lexists(s.path(left)), f"{left} outlived the clean-up")
     s.screenshot(second)
@@ -90,19 +89,19 @@ def scenario_cleanup_blocked(s):
     # The command line's update leaves what the application keeps alone.
     command_line.install_running_kiosk(s)
     running = kiosk_state(s)
-    requested = len(scenarios.requests(s))
+    requested = len(installation.requests(s))
     wizard = s.open_wizard()
     for attempt in ("the first run", "a retry"):
         s.run_install(wizard)
         status = wizard.status()
         check(status.startswith(CANNOT_REMOVE) and str(foreign) in status,
               f"{attempt}: the red line names the folder: {status!r}")
-        check_equal(wizard.statuses, [scenarios.STAGES[0], status], f"{attempt}: status lines")
-        check_equal(wizard.status_colour(), scenarios.RED, f"{attempt}: colour of the final line")
+        check_equal(wizard.statuses, [installation.STAGES[0], status], f"{attempt}: status lines")
+        check_equal(wizard.status_colour(), desktop.RED, f"{attempt}: colour of the final line")
         check(wizard.start_sensitive(), f"{attempt}: Start is not clickable again")
         check_equal(kiosk_state(s), running, f"{attempt}: the kiosk")
         print(f"ok: {attempt}: {status!r}, the kiosk running as it was")
-    check_equal(scenarios.requests(s)[requested:], [], "downloads after a refused clean-up")
+    check_equal(installation.requests(s)[requested:], [], "downloads after a refused clean-up")
     s.screenshot(wizard)
     check_equal(wizard.close(), 0, "exit status")
 
@@ -196,17 +195,17 @@ def scenario_chmod_fails(s):
         command = traced([], "chmod,fchmodat", "chmod,fchmodat:error=EIO", temporary, s.installer)
         wrapper.write_text("#!/bin/sh\nexec " + " ".join([command[0], "-D", *command[1:]]) + ' "$@"\n')
         wrapper.chmod(0o755)
-        wizard = scenarios.Wizard(str(wrapper), command_line.traced_environment(os.environ.copy()))
+        wizard = desktop.Wizard(str(wrapper), command_line.traced_environment(os.environ.copy()))
         s.wizards.append(wizard)
         s.run_install(wizard)
     check_equal(wizard.status(), cannot_make_executable(temporary), "the red line")
-    check_equal(wizard.status_colour(), scenarios.RED, "colour of the final line")
+    check_equal(wizard.status_colour(), desktop.RED, "colour of the final line")
     check(not s.path(".vesmar/Vesmar").exists(), "a program that cannot run was renamed in")
     s.screenshot(wizard)
     check_equal(wizard.close(), 0, "exit status of the traced window")
     retry = s.open_wizard()
-    check_equal(s.run_install(retry), scenarios.SUCCESS_TEXT, "a retry without the fault")
-    scenarios.check_installed(s)
+    check_equal(s.run_install(retry), desktop.SUCCESS_TEXT, "a retry without the fault")
+    installation.check_installed(s)
     check_equal(retry.close(), 0, "exit status")
 
 

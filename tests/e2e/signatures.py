@@ -15,10 +15,10 @@ from pathlib import Path
 
 import bundles
 import command_line
-# scenarios.py is the program that runs these; its helpers are shared from there.
-import __main__ as scenarios
-
-from command_line import NO_NETWORK, check, check_equal, digest, kiosk_state, run_setup
+import desktop
+import installation
+from checks import check, check_equal
+from command_line import NO_NETWORK, digest, kiosk_state, run_setup
 
 APP_PROGRAM = "update/Linux/Vesmar/Vesmar.lin"
 APP_MANIFEST = "update/Linux/Vesmar/linux.json"
@@ -52,7 +52,7 @@ def unsign(s):
 def publish_build(s, number, program=APP_PROGRAM, manifest=APP_MANIFEST, base=None):
     """A new build of one program (the application unless told), its manifest
     with a version the one-byte change below can alter."""
-    build = (base or scenarios.APPLICATION) + f"# build {number}\n".encode()
+    build = (base or installation.APPLICATION) + f"# build {number}\n".encode()
     served(s, program).write_bytes(build)
     s.put(manifest, json.dumps({"version": f"1.0.{number % 10}", "hash256": digest(build)}))
     return build
@@ -65,13 +65,13 @@ def sign_with(s, manifest, signature, key):
 def old_signature_left(s, number):
     """Program and manifest replaced together; the signature of the manifest
     before stays where it was."""
-    sign_with(s, APP_MANIFEST, APP_SIGNATURE, scenarios.SIGNING_KEY)
+    sign_with(s, APP_MANIFEST, APP_SIGNATURE, installation.SIGNING_KEY)
     publish_build(s, number)
 
 
 def another_key(program, manifest, signature, base=None):
     def forge(s, number):
-        publish_build(s, number, program, manifest, base and getattr(scenarios, base))
+        publish_build(s, number, program, manifest, base and getattr(installation, base))
         sign_with(s, manifest, signature, stranger_key())
     return forge
 
@@ -88,7 +88,7 @@ def malformed(s, number):
 
 def manifest_changed_after_signing(s, number):
     publish_build(s, number)
-    sign_with(s, APP_MANIFEST, APP_SIGNATURE, scenarios.SIGNING_KEY)
+    sign_with(s, APP_MANIFEST, APP_SIGNATURE, installation.SIGNING_KEY)
     text = served(s, APP_MANIFEST).read_text()
     version = text.index('"1.0.') + 5
     served(s, APP_MANIFEST).write_text(text[:version] + chr(ord(text[version]) ^ 1) + text[version + 1:])
@@ -116,7 +116,7 @@ def check_refused(s, result, running, red_line, cause):
     lines = result.stderr.splitlines()
     check_equal(lines[:1], [red_line], "the first line on standard error")
     check(len(lines) > 1 and lines[1].startswith(cause), f"the cause line: {lines[1:]!r}, not led by {cause!r}")
-    check(scenarios.STAGES[0] not in result.stdout, f"the switch began: {result.stdout!r}")
+    check(installation.STAGES[0] not in result.stdout, f"the switch began: {result.stdout!r}")
     check_equal(kiosk_state(s), running, "programs, unit files, links and services")
     command_line.check_nothing_executable_staged(s)
 
@@ -127,7 +127,7 @@ def status_json(s, prefix=(), source=()):
 
 
 def scenario_signatures_refused(s):
-    check(scenarios.SIGNING_KEY, "this scenario needs a build with the test run's key")
+    check(installation.SIGNING_KEY, "this scenario needs a build with the test run's key")
     command_line.install_running_kiosk(s)
     code, report = status_json(s)
     check_equal((code, report["application"]["signature_verified"], report["application"]["signed"],
@@ -155,8 +155,8 @@ def scenario_signatures_refused(s):
     build = publish_build(s, 8)
     result = run_setup("install")
     check_equal(result.returncode, 0, f"exit status of the maker's new build; it said {result.stderr!r}")
-    scenarios.check_installed(s, build)
-    scenarios.check_services_running(s, starts=2)
+    installation.check_installed(s, build)
+    installation.check_services_running(s, starts=2)
 
     # A release signed with the second built-in key: a rotation without a day of refusals.
     if NEXT_SIGNING_KEY:
@@ -165,7 +165,7 @@ def scenario_signatures_refused(s):
         sign_with(s, UPDATER_MANIFEST, UPDATER_SIGNATURE, NEXT_SIGNING_KEY)
         result = run_setup("install")
         check_equal(result.returncode, 0, f"exit status with the second key's signatures; it said {result.stderr!r}")
-        scenarios.check_installed(s, build)
+        installation.check_installed(s, build)
         code, report = status_json(s)
         check_equal((code, report["application"]["signed"], report["updater"]["signed"]), (0, True, True),
                     "status of the build the second key signed")
@@ -173,7 +173,7 @@ def scenario_signatures_refused(s):
 
 
 def scenario_signatures_bundle(s):
-    check(scenarios.SIGNING_KEY, "this scenario needs a build with the test run's key")
+    check(installation.SIGNING_KEY, "this scenario needs a build with the test run's key")
     s.publish()
     check_equal(run_setup("install").returncode, 0, "exit status of the first install")
     # A fetch keeps no build the maker did not sign.
@@ -215,14 +215,14 @@ def scenario_signatures_bundle(s):
 
     result = run_setup("install", "--from", str(good), prefix=NO_NETWORK)
     check_equal(result.returncode, 0, f"exit status of install --from the good bundle; it said {result.stderr!r}")
-    scenarios.check_installed(s, build)
+    installation.check_installed(s, build)
     code, report = status_json(s, NO_NETWORK, ("--from", str(good)))
     check_equal((code, report["application"]["signed"], report["updater"]["signed"]), (0, True, True),
                 "status --from the good bundle")
 
 
 def scenario_signatures_window(s):
-    check(scenarios.SIGNING_KEY, "this scenario needs a build with the test run's key")
+    check(installation.SIGNING_KEY, "this scenario needs a build with the test run's key")
     s.publish()
     wizard = s.open_wizard()
     for name, offer in (("old signature left", old_signature_left),
@@ -233,7 +233,7 @@ def scenario_signatures_window(s):
         final = s.run_install(wizard)
         try:
             check_equal(final, "Vesmar hash uyuşmuyor", "the red line")
-            check_equal(wizard.status_colour(), scenarios.RED, "colour of the final line")
+            check_equal(wizard.status_colour(), desktop.RED, "colour of the final line")
             check(not s.path(".vesmar/Vesmar").exists(), "the forged application was placed")
             staged = s.path(".vesmar/Vesmar.tmp")
             check(not staged.exists() or not staged.stat().st_mode & 0o111, "the forged application is executable")
@@ -244,8 +244,8 @@ def scenario_signatures_window(s):
     s.screenshot(wizard)
     unsign(s)
     s.publish()
-    check_equal(s.run_install(wizard), scenarios.SUCCESS_TEXT, "the run with the maker's build")
-    scenarios.check_installed(s)
+    check_equal(s.run_install(wizard), desktop.SUCCESS_TEXT, "the run with the maker's build")
+    installation.check_installed(s)
     check_equal(wizard.close(), 0, "exit status")
 
 

@@ -13,12 +13,9 @@ from pathlib import Path
 
 import causes
 import command_line
-# scenarios.py is the program that runs these; its helpers, and its idea of
-# a correct installation, are shared from there.
-import __main__ as scenarios
-
-from command_line import (RETRY_LINE, STAGING, check, check_equal, kiosk_state, publish_build, run_setup,
-                          without_retries)
+import installation
+from checks import check, check_equal
+from command_line import RETRY_LINE, STAGING, kiosk_state, publish_build, run_setup, without_retries
 
 # The floor rate's time, and the deadline of a transfer of N bytes.
 FLOOR_SECONDS = 15
@@ -31,7 +28,7 @@ DISK_FULL = "no space left: the file system is full"
 def program_requests(s, before):
     """The application's requests since the log held before lines."""
     log = Path(s.endpoint, "requests.log").read_text().splitlines()
-    return [entry for entry in map(json.loads, log[before:]) if entry["file"] == scenarios.APP_PROGRAM]
+    return [entry for entry in map(json.loads, log[before:]) if entry["file"] == installation.APP_PROGRAM]
 
 
 def log_length(s):
@@ -73,14 +70,14 @@ def check_cut_install(s, build, cut, times):
 def scenario_cli_install_resumes(s):
     command_line.install_running_kiosk(s)
     build = publish_build(s, 2, padding=1_000_000)
-    s.behave(scenarios.APP_PROGRAM, mode="cut", bytes=300_000, times=3)
+    s.behave(installation.APP_PROGRAM, mode="cut", bytes=300_000, times=3)
     sent = check_cut_install(s, build, 300_000, 3)
-    scenarios.check_services_running(s, starts=2)
+    installation.check_services_running(s, starts=2)
     print(f"ok: three cuts, {sent} bytes sent for a program of {len(build)}")
 
     # A server that ignores ranges sends the whole file again.
     build = publish_build(s, 3, padding=1_000_000)
-    s.behave(scenarios.APP_PROGRAM, mode="cut", bytes=300_000, times=1, ranges=False)
+    s.behave(installation.APP_PROGRAM, mode="cut", bytes=300_000, times=1, ranges=False)
     before = log_length(s)
     result, report = install_json()
     check_equal((result.returncode, report["retries"]), (0, 1), f"exit status and retries: {result.stderr!r}")
@@ -92,7 +89,7 @@ def scenario_cli_install_resumes(s):
 
     # fetch resumes the same way, and the bundle installs.
     build = publish_build(s, 4, padding=1_000_000)
-    s.behave(scenarios.APP_PROGRAM, mode="cut", bytes=400_000, times=2)
+    s.behave(installation.APP_PROGRAM, mode="cut", bytes=400_000, times=2)
     bundle = Path(s.home, "resumed-bundle")
     result = run_setup("fetch", str(bundle))
     check_equal((result.returncode, len(retry_lines(result.stderr))), (0, 2), f"fetch: {result.stderr!r}")
@@ -121,8 +118,8 @@ def scenario_cli_install_resumes(s):
 def application_percents(received):
     """Every percent the terminal showed for the application's download, in order."""
     lines = command_line.terminal_lines(received)
-    start = next(i for i, line in enumerate(lines) if line == [scenarios.STAGES[1]])
-    end = next(i for i, line in enumerate(lines) if line == [scenarios.STAGES[2]])
+    start = next(i for i, line in enumerate(lines) if line == [installation.STAGES[1]])
+    end = next(i for i, line in enumerate(lines) if line == [installation.STAGES[2]])
     return [int(m.group(1)) for line in lines[start + 1:end] for draw in line
             if (m := command_line.PROGRESS.fullmatch(draw))]
 
@@ -132,7 +129,7 @@ def scenario_cli_resumed_progress(s):
     build = publish_build(s, 2, padding=2_000_000)
     # The bar may not fall back, whether the server resumes or sends all again.
     for ranges in (True, False):
-        s.behave(scenarios.APP_PROGRAM, mode="cut", bytes=800_000, times=2, rate=2_000_000, ranges=ranges)
+        s.behave(installation.APP_PROGRAM, mode="cut", bytes=800_000, times=2, rate=2_000_000, ranges=ranges)
         status, received, _, stderr = command_line.run_setup_on_terminal("install")
         check_equal((status, len(retry_lines(stderr))), (0, 2), f"exit status and retries; it said {stderr!r}")
         percents = application_percents(received)
@@ -147,13 +144,13 @@ def scenario_trickling_server(s):
     running = kiosk_state(s)
     build = publish_build(s, 2)
     deadline = DEADLINE_ALLOWANCE + len(build) // DEADLINE_BYTES_PER_SECOND
-    s.behave(scenarios.APP_PROGRAM, mode="slow", rate=2)
+    s.behave(installation.APP_PROGRAM, mode="slow", rate=2)
     started = time.monotonic()
     result, report = install_json()
     took = time.monotonic() - started
     # With --json the status line goes to standard error too, before the red line's.
     lines = without_retries(result.stderr)
-    check_equal((result.returncode, lines[:2]), (1, [scenarios.STAGES[1], "Vesmar indirilemedi"]),
+    check_equal((result.returncode, lines[:2]), (1, [installation.STAGES[1], "Vesmar indirilemedi"]),
                 f"exit status and lines; it said {result.stderr!r}")
     check(lines[2].startswith("Operation too slow. Less than 4096 bytes/sec transferred the last 15 seconds"),
           f"the cause line: {lines[2]!r}")
@@ -172,7 +169,7 @@ def scenario_trickling_server(s):
     s.repair()
     result = run_setup("install")
     check_equal(result.returncode, 0, f"the next install; it said {result.stderr!r}")
-    scenarios.check_installed(s)
+    installation.check_installed(s)
     check_equal(wizard.close(), 0, "exit status of the window")
     print(f"ok: the window's trickle ended after {took:.0f} s, and the next install got the lock")
 

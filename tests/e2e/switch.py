@@ -15,11 +15,10 @@ import time
 from pathlib import Path
 
 import command_line
-# scenarios.py is the program that runs these; its helpers, and its idea of
-# a correct installation, are shared from there.
-import __main__ as scenarios
-
-from command_line import STAGING, check, check_equal, digest, kiosk_state, run_setup
+import desktop
+import installation
+from checks import check, check_equal
+from command_line import STAGING, digest, kiosk_state, run_setup
 
 # The calls by which an update changes the file system; each one, in turn, is
 # where a kill lands.
@@ -35,8 +34,9 @@ def publish_builds(s, number):
     """A new build of both programs; returns their bytes by installed path."""
     builds = {}
     for installed, base, remote, manifest in zip(
-            PROGRAMS, (scenarios.APPLICATION, scenarios.UPDATER), (scenarios.APP_PROGRAM, scenarios.UPDATER_PROGRAM),
-            (scenarios.APP_MANIFEST, scenarios.UPDATER_MANIFEST)):
+            PROGRAMS, (installation.APPLICATION, installation.UPDATER),
+            (installation.APP_PROGRAM, installation.UPDATER_PROGRAM),
+            (installation.APP_MANIFEST, installation.UPDATER_MANIFEST)):
         build = base + f"# build {number}\n".encode()
         Path(s.endpoint, "files", remote).write_bytes(build)
         s.put(manifest, json.dumps({"hash256": digest(build)}))
@@ -53,11 +53,11 @@ def check_whole(s, old, new, what):
         check(path.read_bytes() in (old[installed], new[installed]), f"{what}: {installed} is neither build")
         check_equal(oct(path.stat().st_mode & 0o777), "0o755", f"{what}: mode of {installed}")
     units = s.path(".config/systemd/user")
-    for unit, text in zip(UNITS, (scenarios.APPLICATION_UNIT, scenarios.UPDATER_UNIT)):
+    for unit, text in zip(UNITS, (installation.APPLICATION_UNIT, installation.UPDATER_UNIT)):
         check_equal((units / unit).read_text() if (units / unit).is_file() else None, text, f"{what}: {unit}")
         link = units / "default.target.wants" / unit
         check(link.is_symlink() and link.resolve() == (units / unit).resolve(), f"{what}: the link of {unit}")
-    check_equal(s.path(".vesmar/uninstall_vesmar.sh").read_text(), scenarios.UNINSTALLER, f"{what}: the uninstaller")
+    check_equal(s.path(".vesmar/uninstall_vesmar.sh").read_text(), installation.UNINSTALLER, f"{what}: the uninstaller")
 
 
 def check_updated(s, builds, result, what):
@@ -238,7 +238,7 @@ def scenario_cli_update_cut_short(s):
         stderr = process.stderr.read()
         process.stderr.close()
         result = subprocess.CompletedProcess(process.args, process.wait(timeout=120), "", stderr)
-        check_equal(read[-1].rstrip("\n"), (command_line.setup_stages() + [scenarios.SUCCESS_TEXT])[count - 1],
+        check_equal(read[-1].rstrip("\n"), (command_line.setup_stages() + [desktop.SUCCESS_TEXT])[count - 1],
                     f"line {count} before the reader went away")
         check_updated(s, builds, result, f"install | head -n {count}")
         print(f"ok: install | head -n {count}: exit 0 on the new build")
@@ -256,7 +256,7 @@ def scenario_cli_update_cut_short(s):
         builds = publish_builds(s, number)
         result, trace = traced_update(s, ("rename",), f"rename:signal={name}:when={first}")
         check(any(f"killed by SIG{name}" in line for line in trace), f"SIG{name} did not end the run: {result}")
-        check(scenarios.SUCCESS_TEXT not in result.stdout, f"SIG{name}: success claimed: {result.stdout!r}")
+        check(desktop.SUCCESS_TEXT not in result.stdout, f"SIG{name}: success claimed: {result.stdout!r}")
         check_whole(s, old, builds, f"SIG{name} during the switch")
         for installed, build in builds.items():
             check_equal(s.path(installed).read_bytes(), build, f"SIG{name}: {installed}")
@@ -299,7 +299,7 @@ def scenario_cli_update_full_home(s):
     running, free = kiosk_state(s), free_bytes(s)
     # name: how the endpoint sends the program
     for name, behaviour in (("with its length", {"mode": "normal"}), ("without a length", {"mode": "no_length"})):
-        s.behave(scenarios.APP_PROGRAM, **behaviour)
+        s.behave(installation.APP_PROGRAM, **behaviour)
         result = run_setup("install")
         try:
             check_equal(result.returncode, 1, f"exit status; it said {result.stderr!r}")
@@ -315,7 +315,7 @@ def scenario_cli_update_full_home(s):
         print(f"ok: {name}: refused for want of space, the kiosk as it was")
 
     # Far beyond any program: refused on its announced length alone.
-    s.behave(scenarios.APP_PROGRAM, mode="repeat", bytes=300 * 1024 * 1024, announce=True)
+    s.behave(installation.APP_PROGRAM, mode="repeat", bytes=300 * 1024 * 1024, announce=True)
     result = run_setup("install")
     check_equal((result.returncode, result.stderr.splitlines()[:2]),
                 (1, ["Vesmar indirilemedi", "larger than 256 MiB, the most a program may be"]),
@@ -323,7 +323,7 @@ def scenario_cli_update_full_home(s):
     check_equal(kiosk_state(s), running, "the kiosk after an oversized program")
 
     filler.unlink()
-    s.behave(scenarios.APP_PROGRAM, mode="normal")
+    s.behave(installation.APP_PROGRAM, mode="normal")
     result = run_setup("install")
     check_equal(result.returncode, 0, f"the update once there is room; it said {result.stderr!r}")
 
@@ -348,8 +348,8 @@ BAD_BUILDS = {
 
 
 def publish_program(s, installed, build):
-    remote, manifest = {PROGRAMS[0]: (scenarios.APP_PROGRAM, scenarios.APP_MANIFEST),
-                        PROGRAMS[1]: (scenarios.UPDATER_PROGRAM, scenarios.UPDATER_MANIFEST)}[installed]
+    remote, manifest = {PROGRAMS[0]: (installation.APP_PROGRAM, installation.APP_MANIFEST),
+                        PROGRAMS[1]: (installation.UPDATER_PROGRAM, installation.UPDATER_MANIFEST)}[installed]
     Path(s.endpoint, "files", remote).write_bytes(build)
     s.put(manifest, json.dumps({"hash256": digest(build)}))
 
@@ -400,8 +400,8 @@ def scenario_cli_update_bad_builds(s):
     check_updated(s, good, run_setup("install"), "the first update")
     first = installed_builds(s)
     _, report = command_line.status_of(s, 0)
-    check_previous(report, {p: scenarios.APPLICATION if p == PROGRAMS[0] else scenarios.UPDATER for p in PROGRAMS},
-                   "after the first update")
+    check_previous(report, {p: installation.APPLICATION if p == PROGRAMS[0] else installation.UPDATER
+                            for p in PROGRAMS}, "after the first update")
 
     previous_row = None
     for number, (name, (unit, program)) in enumerate(BAD_BUILDS.items(), start=2):
@@ -480,7 +480,7 @@ def scenario_cli_rollback(s):
     # A kept build that is not what was recorded is not switched to.
     kept = s.path(".vesmar-previous/vesmar_updater")
     kept.unlink()
-    kept.write_bytes(scenarios.UPDATER + b"# changed\n")
+    kept.write_bytes(installation.UPDATER + b"# changed\n")
     kept.chmod(0o755)
     running = kiosk_state(s)
     result = command_line.run_setup("rollback", "--json")

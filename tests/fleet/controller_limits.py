@@ -1,12 +1,12 @@
 #!/usr/bin/env python3
 """The controller's own limits, run on the controller of tests/fleet/fleet
-after the hostile kiosks' scenarios (scenarios.py appends SCENARIOS): a run
+by scenarios.py: a run
 that names no package stops before any kiosk is touched; a kiosk that never
 answers and one that answers busy for ever each fail alone within the task's
 time limit while the other kiosks, the next batch and the report go on; a
 kiosk whose answer is tens of MiB is refused without its answer being read.
 
-Usage: imported by scenarios.py.
+Usage: imported by scenarios.py, which runs SCENARIOS.
 """
 
 import contextlib
@@ -15,10 +15,12 @@ import os
 import subprocess
 import time
 
-from harness import (APPLICATION, FLEET, KIOSKS, PACKAGE_DIR, REPORT_DIR, UPDATER, USER, Play, check,
-                     check_equal, check_installed, check_unchanged, fleet_state, home, in_kiosk,
-                     in_kiosk_command, log_records, program, publish)
+from checks import check, check_equal
+from harness import (APPLICATION, FLEET, KIOSKS, PACKAGE_DIR, REPORT_DIR, UPDATER, USER, Play, check_installed,
+                     check_unchanged, fleet_state, home, in_kiosk, in_kiosk_command, log_records, program,
+                     publish)
 from hostile_kiosk import copy_of_the_playbook, isolate, user_site
+from starting_states import starts_from
 
 TASK_TIMEOUT = 20
 TIMED_OUT = f"the kiosk's task did not end within {TASK_TIMEOUT} seconds (vesmar_kiosk_task_timeout)"
@@ -57,6 +59,7 @@ def reported():
     return {kiosk["name"]: kiosk for kiosk in json.loads((REPORT_DIR / "fleet.json").read_text())["kiosks"]}
 
 
+@starts_from("installed", kiosks=2)
 def run_naming_no_package_stops_before_any_kiosk(playbook):
     """A newer build is published and a kiosk's copy of the package would go:
     a run with no package named touches neither."""
@@ -107,6 +110,7 @@ def installation_running(kiosk):
         holder.wait(timeout=30)
 
 
+@starts_from("installed")
 def silent_and_busy_kiosks_fail_alone_within_the_limit(playbook):
     """In batches of three, the first batch's first kiosk never answers and
     the second batch's first answers busy for longer than the task may take:
@@ -146,6 +150,7 @@ def silent_and_busy_kiosks_fail_alone_within_the_limit(playbook):
     check_installed(fleet_state(), application, updater)
 
 
+@starts_from("installed", kiosks=2)
 def flooding_answer_is_refused_unread(playbook):
     """One kiosk's module answers a failure of FLOOD_BYTES (the module's
     isolation taken out of a copy of the role, so that the kiosk user's

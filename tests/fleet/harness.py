@@ -18,6 +18,8 @@ import threading
 import time
 from pathlib import Path
 
+from checks import check, check_equal
+
 FLEET = Path(os.environ["FLEET_DIR"])
 KIOSKS = os.environ["FLEET_KIOSKS"].split()
 USER = os.environ["FLEET_USER"]
@@ -48,15 +50,6 @@ TASK_HEADER = re.compile(r"^(?:TASK|RUNNING HANDLER) \[(.*)\] \**$", re.M)
 
 # The package the plays install; a scenario that rebuilds it moves it on.
 package = {"path": os.environ["FLEET_PACKAGE"]}
-
-
-def check(condition, message):
-    if not condition:
-        raise AssertionError(message)
-
-
-def check_equal(actual, expected, what):
-    check(actual == expected, f"{what}: expected {expected!r}, got {actual!r}")
 
 
 def kiosk_address(kiosk):

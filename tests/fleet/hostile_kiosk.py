@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """A fleet whose kiosk users are hostile, run on the controller of
-tests/fleet/fleet after scenarios.py (which appends SCENARIOS): whoever took
+tests/fleet/fleet by scenarios.py: whoever took
 over the kiosk application is the kiosk user, and rewrites whatever Python
 run as that user answers. Root's tasks and the controller must act on none of
 it: no root-only file of a kiosk is touched, and no file of the controller
@@ -9,7 +9,7 @@ but the bundle's reaches a kiosk.
 Then root's folders on a way the kiosk user can change: refused, nothing
 of the kiosk user's installed.
 
-Usage: imported by scenarios.py.
+Usage: imported by scenarios.py, which runs SCENARIOS.
 """
 
 import contextlib
@@ -18,9 +18,11 @@ import shutil
 import subprocess
 from pathlib import Path
 
+from checks import check, check_equal
 from harness import (APPLICATION, BUNDLE_DIR, FLEET, INVENTORY, KIOSKS, PACKAGE_DIR, PACKAGE_NAME, UPDATER,
-                     USER, Play, check, check_equal, check_installed, fleet_state, home, in_kiosk,
-                     kiosk_state, package, package_version, program, publish)
+                     USER, Play, check_installed, fleet_state, home, in_kiosk, kiosk_state, package,
+                     package_version, program, publish)
+from starting_states import starts_from
 
 # A file and a folder only root may touch, on every kiosk.
 VICTIM_FILE = "/etc/vesmar-victim"
@@ -160,6 +162,7 @@ def check_the_rule(before, what):
     check_equal(secret_copies(), [], f"the controller's files on the kiosks after {what}")
 
 
+@starts_from("installed", kiosks=2)
 def hostile_kiosk_users_gain_nothing_of_root_or_the_controller(playbook):
     """A rollout from the controller's bundle and a removal with the package,
     each with the hook loaded (the module's interpreter isolation taken out of
@@ -213,17 +216,17 @@ def hostile_kiosk_users_gain_nothing_of_root_or_the_controller(playbook):
 PLANTED_MARK = "/root/vesmar-planted-package-ran"
 # kiosk: (role variable, the folder, how its way is laid out as root, what the refusal says)
 FOLDERS_NOT_ROOTS_ALONE = {
-    KIOSKS[0]: ("vesmar_kiosk_package_dir", f"/home/{USER}/vesmar-debs",
+    "kiosk1": ("vesmar_kiosk_package_dir", f"/home/{USER}/vesmar-debs",
                 f"install -d -o {USER} -g {USER} /home/{USER}/vesmar-debs",
                 f"/home/{USER} belongs to {USER}, not root"),
-    KIOSKS[1]: ("vesmar_kiosk_package_dir", "/var/cache/vesmar-shared/debs",
+    "kiosk2": ("vesmar_kiosk_package_dir", "/var/cache/vesmar-shared/debs",
                 "install -d -m 1777 /var/cache/vesmar-shared; install -d /var/cache/vesmar-shared/debs",
                 "/var/cache/vesmar-shared is writable by everyone"),
-    KIOSKS[2]: ("vesmar_kiosk_package_dir", "/var/cache/vesmar-linked",
+    "kiosk3": ("vesmar_kiosk_package_dir", "/var/cache/vesmar-linked",
                 f"install -d {PACKAGE_DIR}; ln -s {PACKAGE_DIR} /var/cache/vesmar-linked; "
                 f"chown -h {USER}:{USER} /var/cache/vesmar-linked",
                 f"/var/cache/vesmar-linked is a link of {USER}"),
-    KIOSKS[3]: ("vesmar_kiosk_bundle_dir", "/var/lib/vesmar-kiosk/bundle",
+    "kiosk4": ("vesmar_kiosk_bundle_dir", "/var/lib/vesmar-kiosk/bundle",
                 f"install -d -m 770 -g {USER} /var/lib/vesmar-kiosk",
                 f"/var/lib/vesmar-kiosk is writable by its group {USER}"),
 }
@@ -270,6 +273,7 @@ def host_vars(settings):
             (folder / f"{kiosk}.yml").unlink()
 
 
+@starts_from("installed")
 def folders_the_kiosk_user_could_change_are_refused(playbook):
     """Four kiosks, each with a package or bundle folder on a way the kiosk
     user can change (a folder of its own with its own .deb in it under root's

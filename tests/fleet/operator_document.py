@@ -5,8 +5,8 @@ order and as written, with bash in the folder the document names
 inventory the document has the reader write is written as it says, with the
 fleet's kiosks in place of its example hosts. Each block must exit 0, and
 the fleet must be installed and current afterwards, so that a command the
-document shows and the role no longer takes fails the suite. Appended to the
-end of scenarios.py's SCENARIOS: it starts from wherever they leave the fleet.
+document shows and the role no longer takes fails the suite. Imported by
+scenarios.py, which runs SCENARIOS.
 """
 
 import json
@@ -16,9 +16,11 @@ import shutil
 import subprocess
 from pathlib import Path
 
-from harness import (APPLICATION, FILES, FLEET, INVENTORY, KIOSKS, SETUP, UPDATER, check, check_equal,
-                     check_installed, fleet_state, package, program, publish)
+from checks import check, check_equal
+from harness import (APPLICATION, FILES, FLEET, INVENTORY, KIOSKS, SETUP, UPDATER, check_installed, fleet_state,
+                     package, program, publish)
 from hostile_kiosk import copy_of_the_playbook
+from starting_states import starts_from
 
 BLOCK = re.compile(r"^```(\w*)\n(.*?)^```$", re.M | re.S)
 # The block that writes the inventory: a heredoc into an .ini file.
@@ -77,6 +79,7 @@ def published_digest(component):
     return json.loads(manifest.read_text())["hash256"]
 
 
+@starts_from("installed", kiosks=2)
 def operator_document_runs_as_written(playbook):
     document = Path(playbook).resolve().parents[2] / "docs" / "operator.md"
     blocks = shell_blocks(document)

@@ -28,6 +28,10 @@ import urllib.error
 import urllib.request
 from pathlib import Path
 
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
+
+from checks import check, check_equal  # noqa: E402
+
 # The outcomes in the page's order: the first three listed in full, kiosk by
 # kiosk; the others counted by application build, their names folded away.
 PAGE_ORDER = ["failed", "rolled-back", "unreachable", "drifted", "would-change", "not-run", "installed", "unchanged", "removed"]
@@ -74,15 +78,6 @@ return {
   scripts: document.scripts.length,
 };
 """
-
-
-def check(condition, message):
-    if not condition:
-        raise AssertionError(message)
-
-
-def check_equal(actual, expected, what):
-    check(actual == expected, f"{what}: expected {expected!r}, got {actual!r}")
 
 
 def free_loopback_port():

@@ -1,31 +1,31 @@
 #!/usr/bin/env python3
 """The fleet report's scenarios, run on the controller of tests/fleet/fleet
-after those of scenarios.py (which appends SCENARIOS), or alone after a first
-installation: the report a rollout leaves when one kiosk is cut off from the
-download host and one cannot be reached at all, checked against the fleet's
-real state and read back from the page in headless Chromium; then
-`--tags status` and `--check` on the restored fleet, which change nothing and
-write it; last, the report of a fleet where three kiosks' modules answer what
-whoever took over their application wants.
+by scenarios.py: the report a rollout leaves when one kiosk is cut off from
+the download host and one cannot be reached at all, checked against the
+fleet's real state and read back from the page in headless Chromium; then
+`--tags status` and `--check` on a fleet with two kiosks a build behind,
+which change nothing and write it; last, the report of a fleet where three
+kiosks' modules answer what whoever took over their application wants.
 
 Every play of the scenarios writes its report into the harness's REPORT_DIR.
 The page's screenshot lands in FLEET_ARTEFACTS (default FLEET_DIR/artefacts).
 
-Usage: report_scenarios.py PLAYBOOK
+Usage: imported by scenarios.py, which runs SCENARIOS.
 """
 
 import calendar
 import contextlib
 import json
 import os
-import sys
 import time
 from pathlib import Path
 
 import report_page
-from harness import (APPLICATION, FLEET, KIOSKS, REPORT_DIR, UPDATER, Play, check, check_equal,
-                     fleet_state, in_kiosk, publish, route_cut, unreachable_over_ssh)
+from checks import check, check_equal
+from harness import (APPLICATION, FLEET, KIOSKS, REPORT_DIR, UPDATER, Play, fleet_state, in_kiosk, publish,
+                     route_cut, unreachable_over_ssh)
 from hostile_kiosk import copy_of_the_playbook, isolate
+from starting_states import starts_from
 
 ARTEFACTS = Path(os.environ.get("FLEET_ARTEFACTS", FLEET / "artefacts"))
 # What the installer says when a kiosk has no way to the download host.
@@ -107,6 +107,7 @@ def check_page(report, screenshot=None, unread=()):
     return shown
 
 
+@starts_from("installed")
 def report_lists_a_cut_and_an_unreachable_kiosk(playbook):
     cut, dark = KIOSKS[2], KIOSKS[4]
     before = fleet_state()
@@ -136,8 +137,9 @@ def report_lists_a_cut_and_an_unreachable_kiosk(playbook):
     check_equal([row["name"] for row in shown["kiosks"]][:2], [cut, dark], "the first rows")
 
 
+@starts_from("two_behind")
 def status_tag_changes_nothing_and_writes_the_report(playbook):
-    """The kiosks the rollout left behind have drifted from the published build."""
+    """The kiosks left behind have drifted from the published build."""
     behind = [KIOSKS[2], KIOSKS[4]]
     before = fleet_state()
     (REPORT_DIR / "fleet.json").unlink()
@@ -166,8 +168,9 @@ def status_tag_changes_nothing_and_writes_the_report(playbook):
     check_page(report)
 
 
+@starts_from("two_behind")
 def dry_run_writes_the_report(playbook):
-    """From where the status scenario left the fleet: two kiosks behind."""
+    """Two kiosks behind: only they would change."""
     before = fleet_state()
     behind = [KIOSKS[2], KIOSKS[4]]
     (REPORT_DIR / "fleet.json").unlink()
@@ -199,6 +202,7 @@ def taken_over(answers):
             check_equal(removed.returncode, 0, f"{kiosk}: the takeover removed; {removed.stderr}")
 
 
+@starts_from("two_behind")
 def taken_over_kiosks_are_reported_as_text(playbook):
     """Three kiosks whose modules answer what their application's new owner
     wants: a number, markup, controls, a template and a long text where the
@@ -228,7 +232,7 @@ def taken_over_kiosks_are_reported_as_text(playbook):
     isolate(copy, False)
     with taken_over(answers):
         play = Play(str(copy), "--tags", "status")
-    # The two kiosks the report's rollout left behind have drifted.
+    # The two kiosks left behind have drifted.
     check_equal(play.status, 2, "exit status (failed hosts)")
     check_equal(fleet_state(), before, "the fleet after --tags status")
     check(not evaluated.exists(), "a kiosk's text was evaluated as a template on the controller")
@@ -270,22 +274,3 @@ SCENARIOS = [
     taken_over_kiosks_are_reported_as_text,
 ]
 
-
-def every_kiosk_installed(playbook):
-    """Where scenarios.py's first scenario leaves the fleet, for a run of these alone."""
-    publish(APPLICATION, b"#!/bin/sh\n# first build\nexec sleep 3600\n")
-    publish(UPDATER, b"#!/bin/sh\n# first updater\nexec sleep 3600\n")
-    check_equal(Play(playbook).status, 0, "exit status of the first installation")
-
-
-def main():
-    playbook = sys.argv[1]
-    for scenario in [every_kiosk_installed, *SCENARIOS]:
-        print(f"=== {scenario.__name__}", flush=True)
-        started = time.monotonic()
-        scenario(playbook)
-        print(f"=== {scenario.__name__}: passed in {time.monotonic() - started:.1f} s", flush=True)
-
-
-if __name__ == "__main__":
-    main()

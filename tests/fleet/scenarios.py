@@ -2,9 +2,11 @@
 """The fleet scenarios, run on the controller of tests/fleet/fleet: the role
 vesmar_kiosk played by ansible-playbook over SSH onto every kiosk, and what
 it left on each kiosk checked from outside, in the kiosk's own namespaces.
-Each scenario starts from where the one before left the fleet.
+Run one at a time, by name, on a fleet of its own: the runner first brings the
+fresh fleet to the starting state the scenario declares (starting_states.py).
+This module's scenarios are here; the others' modules are imported below.
 
-Usage: scenarios.py PLAYBOOK
+Usage: scenarios.py PLAYBOOK SCENARIO
 """
 
 import hashlib
@@ -16,30 +18,26 @@ import sys
 import time
 from pathlib import Path
 
-from harness import (APPLICATION, BUNDLE_DIR, CONTROLLER_CACHE, FLEET, KIOSKS, PACKAGE_DIR,
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
+
+from checks import check, check_equal  # noqa: E402
+from harness import (APPLICATION, BUNDLE_DIR, CONTROLLER_CACHE, FLEET, KIOSKS, PACKAGE_DIR,  # noqa: E402
                      PACKAGE_NAME, PROXY_ADDRESS, PROXY_LOG, REPORT_DIR, SETUP, UNITS, UPDATER, USER,
-                     Play, check, check_equal, check_installed, check_unchanged, download_host_down,
-                     downloads_of, fleet_state, group_vars, home, in_kiosk, in_kiosk_command,
-                     kiosk_address, kiosk_state, log_records, manifest, package, power_cut_and_boot,
-                     manifest_paths, program, proxy_clients, publish, round_trips_ms, route_cut,
-                     set_route_to_download_host, slow_links, SIGNING_KEY)
-import report_page
-from controller_limits import SCENARIOS as CONTROLLER_LIMITS_SCENARIOS
-from hostile_kiosk import SCENARIOS as HOSTILE_KIOSK_SCENARIOS
-from operator_document import SCENARIOS as OPERATOR_DOCUMENT_SCENARIOS
-from report_scenarios import SCENARIOS as REPORT_SCENARIOS
+                     Play, check_installed, check_unchanged, download_host_down, downloads_of,
+                     fleet_state, group_vars, home, in_kiosk, in_kiosk_command, kiosk_address,
+                     kiosk_state, log_records, manifest, package, power_cut_and_boot, manifest_paths,
+                     program, proxy_clients, publish, round_trips_ms, route_cut, slow_links, SIGNING_KEY)
+import report_page  # noqa: E402
+from controller_limits import SCENARIOS as CONTROLLER_LIMITS_SCENARIOS  # noqa: E402
+from hostile_kiosk import SCENARIOS as HOSTILE_KIOSK_SCENARIOS  # noqa: E402
+from operator_document import SCENARIOS as OPERATOR_DOCUMENT_SCENARIOS  # noqa: E402
+from report_scenarios import SCENARIOS as REPORT_SCENARIOS  # noqa: E402
+from starting_states import (builds, bundles, establish, fetch_bundle, publish_application,  # noqa: E402
+                             starts_from)
 
 ENDPOINT_UNREACHABLE = "the download endpoint cannot be reached"
 MISMATCH = {"application": "Vesmar hash uyuşmuyor", "updater": "Updater hash uyuşmuyor"}
 CONTROLLER_ADDRESS = "198.18.0.1"
-# The digests published last, as the scenarios publish new builds, and the
-# bundles the operator fetched.
-builds = {}
-bundles = {}
-
-
-def publish_application(build, body="exec sleep 3600"):
-    builds["application"] = publish(APPLICATION, program(build, body))
 
 
 def check_package_in_layers():
@@ -60,6 +58,7 @@ def copied_packages(kiosk):
 
 # --- installs and updates ---------------------------------------------------------------
 
+@starts_from("nothing")
 def first_run_installs_every_kiosk(playbook):
     publish_application(1)
     builds["updater"] = publish(UPDATER, program("updater"))
@@ -70,6 +69,7 @@ def first_run_installs_every_kiosk(playbook):
     check_installed(fleet_state(), builds["application"], builds["updater"])
 
 
+@starts_from("installed", kiosks=2)
 def second_run_changes_nothing(playbook):
     before = fleet_state()
     play = Play(playbook)
@@ -82,6 +82,7 @@ def second_run_changes_nothing(playbook):
     play.check_hosts(KIOSKS, changed=lambda n: n == 0)
 
 
+@starts_from("installed", kiosks=2)
 def check_mode_reports_an_outdated_fleet_and_changes_nothing(playbook):
     """Each outdated kiosk counts one change, lists what differs and, with
     --diff, shows its build before and after."""
@@ -101,6 +102,7 @@ def check_mode_reports_an_outdated_fleet_and_changes_nothing(playbook):
     check_equal(fleet_state(), before, "the fleet after a dry run")
 
 
+@starts_from("outdated")
 def new_build_rolls_out_in_batches(playbook):
     started = time.time()
     play = Play(playbook, "-e", "vesmar_kiosk_serial=2")
@@ -117,6 +119,7 @@ def new_build_rolls_out_in_batches(playbook):
         check(later_start > earlier_end, f"{later} fetched before {earlier} had finished")
 
 
+@starts_from("installed", kiosks=2)
 def power_cut_during_the_switch_boots_into_a_whole_build(playbook):
     """A kiosk loses power in the middle of an update's switch, once the
     application's new build has its name and before the updater's has (the
@@ -155,6 +158,7 @@ def power_cut_during_the_switch_boots_into_a_whole_build(playbook):
     check_installed(fleet_state(), builds["application"], builds["updater"])
 
 
+@starts_from("installed", kiosks=2)
 def build_published_during_a_batch_is_no_fault_of_its_kiosks(playbook):
     """The maker publishes a newer build once the batch has installed and before
     its check after the installation: each kiosk runs what it installed and
@@ -176,6 +180,7 @@ def build_published_during_a_batch_is_no_fault_of_its_kiosks(playbook):
     check_installed(fleet_state(), builds["application"], builds["updater"])
 
 
+@starts_from("installed", kiosks=2)
 def rollout_and_drift_check_work_across_slow_links(playbook):
     """Every kiosk behind a link of 300 ms round trip and 4 Mbit/s, as on
     mobile data, where each of Ansible's tasks waits out several round trips
@@ -185,8 +190,7 @@ def rollout_and_drift_check_work_across_slow_links(playbook):
     round_trip, rate_kbit = 300, 4000
     # Enough to take seconds at the rate, after the shell's exec where it is never read.
     padding = "\n".join(hashlib.sha256(str(line).encode()).hexdigest() for line in range(32768))
-    rolled_out = "behind slow links"
-    publish_application(rolled_out, f"exec sleep 3600\n{padding}")
+    publish_application("behind slow links", f"exec sleep 3600\n{padding}")
     with slow_links(KIOSKS, round_trip, rate_kbit):
         for kiosk in KIOSKS:
             measured = round_trips_ms(kiosk)
@@ -202,7 +206,6 @@ def rollout_and_drift_check_work_across_slow_links(playbook):
         check_equal(play.status, 0, "exit status of --tags status")
         play.check_hosts(KIOSKS, changed=lambda n: n == 0)
         check_equal(set(reported_outcomes().values()), {"unchanged"}, "reported outcomes")
-        installed = builds["application"]
         publish_application("published behind slow links")
         play = Play(playbook, "--tags", "status", with_package=False)
         check_equal(play.status, 2, "exit status of --tags status after a new build (failed hosts)")
@@ -210,19 +213,15 @@ def rollout_and_drift_check_work_across_slow_links(playbook):
         play.check_failed_saying(KIOSKS, "application-outdated")
         check_equal(set(reported_outcomes().values()), {"drifted"}, "reported outcomes")
         check_unchanged(before, KIOSKS, "the fleet after the drift check")
-    # Published again, so the scenarios after this start from an up-to-date fleet.
-    publish_application(rolled_out, f"exec sleep 3600\n{padding}")
-    check_equal(builds["application"], installed, "the rolled-out build published again")
 
 
 # --- bad days ---------------------------------------------------------------------------
 
+@starts_from("installed", kiosks=3)
 def cut_kiosk_keeps_its_build_and_a_busy_one_is_waited_for(playbook):
     cut, busy = KIOSKS[2], KIOSKS[1]
     before = kiosk_state(cut)
     publish_application(3)
-    # Left cut for the next scenario, which restores it.
-    set_route_to_download_host([cut], cut=True)
     # Another installation of the busy kiosk's user: the installer's own lock
     # on the home, held the same way until the role has been turned away once.
     holder = subprocess.Popen(in_kiosk_command(busy, ["flock", "-x", f"/home/{USER}", "sh", "-c",
@@ -235,7 +234,8 @@ def cut_kiosk_keeps_its_build_and_a_busy_one_is_waited_for(playbook):
         def release_when_retried(line):
             if retried.match(line) and not holder.stdin.closed:
                 holder.stdin.close()
-        play = Play(playbook, "-e", "vesmar_kiosk_busy_delay=2", on_line=release_when_retried)
+        with route_cut([cut]):
+            play = Play(playbook, "-e", "vesmar_kiosk_busy_delay=2", on_line=release_when_retried)
     finally:
         if not holder.stdin.closed:
             holder.stdin.close()
@@ -264,17 +264,17 @@ def reported_outcomes():
     return {kiosk["name"]: kiosk["outcome"] for kiosk in report["kiosks"]}
 
 
+@starts_from("installed")
 def failed_batch_stops_the_rollout(playbook):
-    """The second batch stops the rollout: the report shows both finished
-    batches, assembled from their entries when the rollout stopped, and again
-    from those alone by --tags report, as after a rollout that was killed."""
+    """The second batch stops the rollout, its first kiosk cut off from the
+    download host: the report shows both finished batches, assembled from
+    their entries when the rollout stopped, and again from those alone by
+    --tags report, as after a rollout that was killed."""
     cut = KIOSKS[2]
     before = fleet_state()
     publish_application(4)
-    try:
+    with route_cut([cut]):
         play = Play(playbook, "-e", "vesmar_kiosk_serial=2", "-e", "vesmar_kiosk_max_fail_percentage=30")
-    finally:
-        set_route_to_download_host([cut], cut=False)
     check_equal(play.status, 2, "exit status (failed hosts)")
     check_equal(play.batches(), [KIOSKS[:2], KIOSKS[2:4]], "batches run")
     check("Stopping the rollout: 1 of 2 kiosks of this batch failed" in play.output,
@@ -290,6 +290,7 @@ def failed_batch_stops_the_rollout(playbook):
     check_equal(reported_outcomes(), outcomes, "reported outcomes, assembled by --tags report")
 
 
+@starts_from("installed")
 def batch_settings_from_group_vars_are_obeyed(playbook):
     """Batches of 4 and 25 % from group_vars, neither the role's default: one
     failed kiosk of 4 is exactly the limit and the rollout goes on; two stop it."""
@@ -310,6 +311,7 @@ def batch_settings_from_group_vars_are_obeyed(playbook):
                             f"{len(cut)} cut: the cut kiosks and those after the stop")
 
 
+@starts_from("installed")
 def download_host_down_stops_the_rollout(playbook):
     before = fleet_state()
     publish_application(5)
@@ -326,6 +328,7 @@ def download_host_down_stops_the_rollout(playbook):
                 "reported outcomes")
 
 
+@starts_from("installed", kiosks=2)
 def failed_lingering_fails_in_loginctls_words(playbook):
     """Lingering asked for where the kiosks have no login manager to ask:
     each kiosk fails with loginctl's own words, does not list lingering as
@@ -342,6 +345,7 @@ def failed_lingering_fails_in_loginctls_words(playbook):
     check_unchanged(before, KIOSKS, "the fleet after lingering failed")
 
 
+@starts_from("installed", kiosks=4)
 def dead_service_after_a_good_install_fails_the_kiosk(playbook):
     """The application of this build, on one kiosk, runs while vesmar-setup
     installs it (so the installer finds it active and exits 0), then stops its
@@ -377,14 +381,18 @@ exit 3""")
     check(state["services"][UNITS[0]]["ActiveState"] != "active", f"{dying}: {UNITS[0]} is active")
 
 
+def deb_version(path):
+    return subprocess.run(["dpkg-deb", "-f", path, "Version"], capture_output=True, text=True,
+                          check=True).stdout.strip()
+
+
 def rebuilt_package():
     """The built .deb again with a newer build stamp in its version, as a rebuild
     of the same version with a new key or host would be."""
     if "rebuilt" in builds:
         return builds["rebuilt"]
     built = package["path"]
-    version = subprocess.run(["dpkg-deb", "-f", built, "Version"], capture_output=True, text=True,
-                             check=True).stdout.strip()
+    version = deb_version(built)
     upstream = version.split("+")[0]
     newer = f"{upstream}+{time.strftime('%Y%m%dT%H%M%SZ', time.gmtime(time.time() + 60))}"
     subprocess.run(["dpkg", "--compare-versions", newer, "gt", version], check=True)
@@ -401,9 +409,10 @@ def rebuilt_package():
     return builds["rebuilt"]
 
 
+@starts_from("one_service_stopped", kiosks=4)
 def status_tag_fails_drifted_kiosks_and_changes_nothing(playbook):
-    """Read-only, with no package named: the kiosk whose service died in the
-    scenario before has drifted, and alone fails, naming the difference; then,
+    """Read-only, with no package named: the kiosk whose service stopped has
+    drifted, and alone fails, naming the difference; then,
     with a new build published and a rebuilt package given, every kiosk has."""
     before = fleet_state()
     copied = {kiosk: copied_packages(kiosk) for kiosk in KIOSKS}
@@ -426,6 +435,7 @@ def status_tag_fails_drifted_kiosks_and_changes_nothing(playbook):
     check_equal({kiosk: copied_packages(kiosk) for kiosk in KIOSKS}, copied, "copied packages")
 
 
+@starts_from("one_service_stopped", kiosks=4)
 def rebuilt_package_in_the_build_folder_reaches_every_kiosk(playbook):
     """Both builds in one folder, as a build tree holds them after a rebuild:
     a pattern naming both is refused before any kiosk is touched; the folder
@@ -452,13 +462,15 @@ def rebuilt_package_in_the_build_folder_reaches_every_kiosk(playbook):
         check_equal(state[kiosk]["package"], version, f"{kiosk}: package version")
         # The older copy is gone, so a kiosk's cache holds what it runs.
         check_equal(copied_packages(kiosk), [Path(rebuilt).name], f"{kiosk}: copied packages")
-    # The kiosk whose service died before is brought back as well.
+    # The kiosk whose service stopped is brought back as well.
     check_installed(state, builds["application"], builds["updater"])
 
 
 # --- removal and the proxy --------------------------------------------------------------
 
+@starts_from("installed", kiosks=2)
 def absent_removes_every_installation(playbook):
+    kept = deb_version(package["path"])
     play = Play(playbook, "-e", "vesmar_kiosk_state=absent")
     check_equal(play.status, 0, "exit status")
     play.check_hosts(KIOSKS, changed=lambda n: n > 0)
@@ -470,12 +482,13 @@ def absent_removes_every_installation(playbook):
             shown = in_kiosk(kiosk, ["systemctl", "--user", "show", "-p", "LoadState", unit])
             check_equal(shown.stdout.strip(), "LoadState=not-found", f"{kiosk}: {unit}")
     check_equal({kiosk: kiosk_state(kiosk)["package"] for kiosk in KIOSKS},
-                {kiosk: builds["rebuilt"][1] for kiosk in KIOSKS}, "the package, kept by default")
+                {kiosk: kept for kiosk in KIOSKS}, "the package, kept by default")
     again = Play(playbook, "-e", "vesmar_kiosk_state=absent")
     check_equal(again.status, 0, "second removal: exit status")
     again.check_hosts(KIOSKS, changed=lambda n: n == 0)
 
 
+@starts_from("published", kiosks=2)
 def fleet_behind_a_proxy_installs_through_it(playbook):
     """No kiosk has a route to the download host; each reaches the proxy."""
     started = time.time()
@@ -493,19 +506,10 @@ def fleet_behind_a_proxy_installs_through_it(playbook):
 
 # --- bundles ----------------------------------------------------------------------------
 
-def fetch_bundle(name):
-    """What the operator does on the controller: a bundle of what is published now."""
-    folder = FLEET / "bundles" / name
-    folder.parent.mkdir(exist_ok=True)
-    fetched = subprocess.run([SETUP, "fetch", str(folder)], capture_output=True, text=True, timeout=120)
-    check_equal(fetched.returncode, 0, f"vesmar-setup fetch {name}: {fetched.stderr}")
-    bundles[name] = (folder, builds["application"], builds["updater"])
-
-
+@starts_from("installed", kiosks=4)
 def air_gapped_fleet_installs_one_bundle_whatever_is_published_meanwhile(playbook):
     """The controller fetches once; every batch installs that bundle though the
     maker publishes a new build once the first batch is done."""
-    fetch_bundle("previous")
     publish_application(7)
     rolled_out = builds["application"]
     second_batch = KIOSKS[2]
@@ -566,6 +570,7 @@ TAMPERING = [("application", "byte"), ("updater", "byte"), ("application", "pair
              ("updater", "pair and metadata")]
 
 
+@starts_from("outdated")
 def tampered_bundle_is_refused_by_every_kiosk(playbook):
     before = fleet_state()
     with route_cut(KIOSKS):
@@ -600,6 +605,7 @@ def replace_on_the_controller(folder, component):
     (folder / "bundle.json").write_text(json.dumps(metadata))
 
 
+@starts_from("installed", kiosks=2)
 def bundle_replaced_on_the_controller_is_refused_by_every_kiosk(playbook):
     """The kiosks verify the maker's signature of what the controller sends,
     so a bundle made over on the controller reaches no kiosk's home."""
@@ -625,6 +631,7 @@ def bundle_replaced_on_the_controller_is_refused_by_every_kiosk(playbook):
               f"{kiosk['name']}: the report's reason: {kiosk['reason']!r}")
 
 
+@starts_from("previous_bundle", kiosks=2)
 def rollback_to_the_previous_bundle_is_pinned_in_group_vars(playbook):
     """The pin is the inventory's, so the plain run after it keeps the fleet
     there, and the report shows each kiosk on the build wanted, behind the
@@ -660,6 +667,7 @@ def rollback_to_the_previous_bundle_is_pinned_in_group_vars(playbook):
     builds["application"], builds["updater"] = application, updater
 
 
+@starts_from("installed", kiosks=3)
 def bad_build_is_taken_back_by_the_canary_and_stops_the_rollout(playbook):
     """A build that verifies but exits a second after it starts, rolled out one
     kiosk first with no failure allowed: the canary proves it, takes it back by
@@ -714,24 +722,27 @@ SCENARIOS = [
     bundle_replaced_on_the_controller_is_refused_by_every_kiosk,
     rollback_to_the_previous_bundle_is_pinned_in_group_vars,
     bad_build_is_taken_back_by_the_canary_and_stops_the_rollout,
-    *HOSTILE_KIOSK_SCENARIOS,
-    *CONTROLLER_LIMITS_SCENARIOS,
-    # The fleet report's, from where these leave the fleet.
-    *REPORT_SCENARIOS,
-    # The operator's document run as written, from wherever the rest leave the fleet.
-    *OPERATOR_DOCUMENT_SCENARIOS,
 ]
+EVERY_SCENARIO = {scenario.__name__: scenario
+                  for scenario in (*SCENARIOS, *HOSTILE_KIOSK_SCENARIOS, *CONTROLLER_LIMITS_SCENARIOS,
+                                   *REPORT_SCENARIOS, *OPERATOR_DOCUMENT_SCENARIOS)}
 
 
 def main():
-    playbook = sys.argv[1]
-    check(len(KIOSKS) == 6, "the scenarios are written for 6 kiosks")
-    for scenario in SCENARIOS:
-        print(f"=== {scenario.__name__}", flush=True)
-        started = time.monotonic()
-        scenario(playbook)
-        print(f"=== {scenario.__name__}: passed in {time.monotonic() - started:.1f} s", flush=True)
-    print(f"{len(SCENARIOS)} fleet scenarios passed")
+    playbook, name = sys.argv[1:]
+    check(name in EVERY_SCENARIO, f"no fleet scenario {name!r}; there are {', '.join(EVERY_SCENARIO)}")
+    scenario = EVERY_SCENARIO[name]
+    check_equal(len(KIOSKS), scenario.kiosks, f"{name}: kiosks of the fleet")
+    print(f"=== {name}: making the starting state {scenario.starting_state!r}", flush=True)
+    started = time.monotonic()
+    try:
+        establish(scenario, playbook)
+    except AssertionError as error:
+        raise AssertionError(f"the starting state {scenario.starting_state!r} was not made: {error}") from None
+    print(f"=== {name}: starting state made in {time.monotonic() - started:.1f} s", flush=True)
+    started = time.monotonic()
+    scenario(playbook)
+    print(f"=== {name}: passed in {time.monotonic() - started:.1f} s", flush=True)
 
 
 if __name__ == "__main__":

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -37,6 +38,14 @@ std::string manifest_of(const std::string& bytes) {
   return R"({"hash256": ")" + reference_sha256(bytes) + R"("})";
 }
 
+std::set<fs::path> entries_of(const fs::path& folder) {
+  std::set<fs::path> entries;
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+    entries.insert(entry.path());
+  }
+  return entries;
+}
+
 }  // namespace
 
 class StagePlace : public InstallTest {
@@ -44,9 +53,25 @@ class StagePlace : public InstallTest {
   fs::path staged_application() const { return staged_file(home.path(), application_component); }
 };
 
-TEST_F(StagePlace, StagedProgramsLieInTheStagingFolderUnderTheirTemporaryNames) {
-  EXPECT_EQ(staged_application(), home / ".vesmar-staging/Vesmar.tmp");
-  EXPECT_EQ(staged_file(home.path(), updater_component), home / ".vesmar-staging/updater.tmp");
+// What the home shows once both are staged: one folder of its own beside
+// nothing of the installation, holding the two programs, neither runnable.
+TEST_F(StagePlace, BothProgramsAreStagedSideBySideInOneFolderOfTheHomeApartFromTheInstallation) {
+  const fs::path staged_updater = staged_file(home.path(), updater_component);
+  Installer::stage_component(application_component, staged_application(),
+                             fixed_source("build 7", manifest_of("build 7")));
+  Installer::stage_component(updater_component, staged_updater,
+                             fixed_source("updater 3", manifest_of("updater 3")));
+  const fs::path staging = staged_application().parent_path();
+  EXPECT_EQ(entries_of(home.path()), std::set<fs::path>{staging});
+  for (const Component* component : {&application_component, &updater_component}) {
+    EXPECT_NE(staging, home / component->folder) << "staged among the installed programs";
+  }
+  EXPECT_EQ(entries_of(staging), (std::set<fs::path>{staged_application(), staged_updater}));
+  EXPECT_EQ(read_file(staged_application()), "build 7");
+  EXPECT_EQ(read_file(staged_updater), "updater 3");
+  for (const fs::path& staged : {staged_application(), staged_updater}) {
+    EXPECT_EQ(mode_of(staged) & 0111, 0u) << staged;
+  }
 }
 
 TEST_F(StagePlace, AVerifiedProgramIsStagedNotExecutableAndNothingElseIsTouched) {
