@@ -12,7 +12,7 @@ enum class SystemctlOutput { shown, discarded };
 // an installation.
 void run_systemctl(const std::vector<std::string>& arguments, SystemctlOutput output);
 
-// The same, for a question: what it printed on its standard output, whole;
-// its standard error discarded. Empty when it printed nothing or could not
-// be started.
-std::string systemctl_output(const std::vector<std::string>& arguments);
+// The same for a question: its standard output written to the open file at
+// answer, for the caller to read back once it ended; its standard error
+// discarded.
+void run_systemctl(const std::vector<std::string>& arguments, int answer);

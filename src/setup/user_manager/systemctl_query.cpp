@@ -1,15 +1,43 @@
 #include "setup/user_manager/systemctl_query.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "install/descriptor.h"
 #include "install/systemctl.h"
 
 namespace {
 
-// The exit status says the same as the answer (is-active exits non-zero for
-// "inactive"), so only what was printed is looked at.
+// What systemctl printed, written to a file in memory rather than a pipe, so
+// that it ends whatever it prints before the answer is read. The exit status
+// says the same as the answer (is-active exits non-zero for "inactive"), so
+// only what was printed is looked at; nothing when it could not be asked.
+std::string systemctl_output(const std::vector<std::string>& arguments) {
+  const Descriptor answer(::memfd_create("systemctl-answer", MFD_CLOEXEC));
+  if (!answer) {
+    return "";
+  }
+  run_systemctl(arguments, answer.get());
+  std::string printed;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t count =
+        ::pread(answer.get(), buffer, sizeof buffer, static_cast<off_t>(printed.size()));
+    if (count < 0 && errno == EINTR) {
+      continue;
+    }
+    if (count <= 0) {
+      return printed;
+    }
+    printed.append(buffer, static_cast<std::size_t>(count));
+  }
+}
+
 std::optional<std::string> first_line_of(const std::vector<std::string>& arguments) {
   std::istringstream printed(systemctl_output(arguments));
   std::string line;
