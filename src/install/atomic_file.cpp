@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "install/descriptor.h"
 #include "install/errno_failure.h"
 #include "install/flush.h"
 
@@ -18,16 +19,6 @@ fs::path temporary_beside(const fs::path& path) {
   return path.parent_path() / ("." + path.filename().string() + ".new");
 }
 
-void write_all(int descriptor, const std::string& text, const fs::path& path) {
-  for (std::size_t done = 0; done < text.size();) {
-    const ssize_t count = ::write(descriptor, text.data() + done, text.size() - done);
-    if (count < 0) {
-      raise_errno("cannot write", path, errno);
-    }
-    done += static_cast<std::size_t>(count);
-  }
-}
-
 void write_new_file(const fs::path& temporary, const std::string& text, mode_t mode) {
   const int descriptor =
       ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
@@ -35,7 +26,9 @@ void write_new_file(const fs::path& temporary, const std::string& text, mode_t m
     raise_errno("cannot create", temporary, errno);
   }
   try {
-    write_all(descriptor, text, temporary);
+    if (!write_all(descriptor, text.data(), text.size())) {
+      raise_errno("cannot write", temporary, errno);
+    }
     // The umask does not narrow what the caller asked for.
     if (::fchmod(descriptor, mode) != 0) {
       raise_errno("cannot set the mode of", temporary, errno);

@@ -7,12 +7,10 @@
 #include "install/flush.h"
 #include "install/home.h"
 #include "install/installer.h"
+#include "install/layout.h"
 #include "install/removal.h"
-#include "install/shell.h"
-#include "install/staging.h"
-#include "install/switch_records.h"
+#include "install/systemctl.h"
 #include "install/texts.h"
-#include "install/unit_paths.h"
 #include "report/gui.h"
 
 namespace fs = std::filesystem;
@@ -43,7 +41,7 @@ std::vector<fs::path> unit_entries(const fs::path& home) {
 // An earlier vesmar-setup's kept build and marker go too: a fresh
 // installation has nothing to go back to and no switch to finish.
 std::vector<fs::path> install_folders(const fs::path& home) {
-  return {home / ".vesmar", home / ".vesmar-updater", home / staging_folder,
+  return {home / application_folder, home / updater_folder, home / staging_folder,
           home / kept_build_folder, home / switch_marker_file};
 }
 
@@ -78,7 +76,7 @@ void Installer::check_installation_removable() {
 }
 
 void Installer::stop_services() {
-  run_command("systemctl --user stop vesmar.service vesmar-updater.service >/dev/null 2>&1");
+  run_systemctl({"stop", application_unit, updater_unit}, SystemctlOutput::discarded);
 }
 
 void Installer::remove_installation(std::vector<fs::path>& removed) {
@@ -90,7 +88,7 @@ void Installer::remove_installation(std::vector<fs::path>& removed) {
       removed.push_back(path);
     }
   };
-  run_command("systemctl --user disable vesmar.service vesmar-updater.service >/dev/null 2>&1");
+  run_systemctl({"disable", application_unit, updater_unit}, SystemctlOutput::discarded);
   // Single-path removals: an absent path is fine, anything else raises.
   for (const fs::path& entry : unit_entries(home)) {
     fs::remove(entry);
@@ -101,5 +99,5 @@ void Installer::remove_installation(std::vector<fs::path>& removed) {
     gone(folder);
   }
   flush_removals(home);
-  run_command("systemctl --user daemon-reload >/dev/null 2>&1");
+  run_systemctl({"daemon-reload"}, SystemctlOutput::discarded);
 }

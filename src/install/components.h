@@ -1,7 +1,10 @@
 #pragma once
 
+#include <filesystem>
+
 // The two programs the installer places. They are fetched the same way and
-// differ only in the fields below; paths are relative to the home directory.
+// differ only in the fields below. The folder and the files are relative to
+// the home directory, the remote paths to the download endpoint.
 struct Component {
   const char* status_before_download;
   const char* folder;
@@ -24,3 +27,8 @@ struct Component {
 
 extern const Component application_component;
 extern const Component updater_component;
+
+// Where vesmar-setup stages a component's program (staging_folder in
+// layout.h). It is made executable there only once verified, just before
+// it is renamed out.
+std::filesystem::path staged_file(const std::filesystem::path& home, const Component& component);

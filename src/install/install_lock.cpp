@@ -13,7 +13,7 @@
 namespace fs = std::filesystem;
 
 InstallLock::InstallLock(const fs::path& home)
-    // Close-on-exec, so the shells that run systemctl do not hold it too.
+    // Close-on-exec, so the systemctl it runs does not hold it too.
     : descriptor_(::open(home.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
   if (descriptor_ < 0) {
     raise_errno("cannot open the home directory", home, errno);

@@ -5,22 +5,10 @@
 #include <exception>
 #include <string>
 
-#include "install/components.h"
 #include "install/home.h"
 #include "install/install_lock.h"
 #include "install/stage_failure.h"
 #include "report/gui.h"
-
-void Installer::run() {
-  run_exclusively([] {
-    cleanup_previous_install();
-    fetch_component(application_component);
-    install_updater();
-    create_services();
-    create_uninstaller();
-    gui_finish_success();
-  });
-}
 
 void Installer::run_exclusively(const std::function<void()>& stages) {
   // Whatever umask the user has, what the installation creates is writable by

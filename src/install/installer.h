@@ -13,8 +13,9 @@ class Installer {
  public:
   Installer() = delete;
 
-  // The worker thread's function: every stage in order; the first failure
-  // becomes the window's red error line.
+  // The worker thread's function: every stage in the window's order
+  // (install_orders.cpp); the first failure becomes the window's red error
+  // line.
   static void run();
 
   // Every run's frame, whichever front end orders the stages: the umask, the
@@ -58,6 +59,10 @@ class Installer {
   // register_services, then both units started.
   static void create_services();
   static void write_service(const std::string& name, const std::string& body);
+  // The unit's wants-link, relative ("../NAME"), made only where no entry
+  // resolves; one that enable made counts. Safe in that it never replaces,
+  // removes or writes through what it finds: a dangling link or anything
+  // else there stays, and the failure to link beside it is ignored.
   static void safe_symlink(const std::string& name);
   static void create_uninstaller();
 

@@ -7,18 +7,18 @@
 #include "install/flush.h"
 #include "install/home.h"
 #include "install/installer.h"
-#include "install/shell.h"
+#include "install/layout.h"
+#include "install/systemctl.h"
 #include "install/texts.h"
 #include "install/unit_files.h"
-#include "install/unit_paths.h"
 #include "report/gui.h"
 
 namespace fs = std::filesystem;
 
 void Installer::create_services() {
   register_services();
-  run_command("systemctl --user start vesmar.service");
-  run_command("systemctl --user start vesmar-updater.service");
+  run_systemctl({"start", application_unit}, SystemctlOutput::shown);
+  run_systemctl({"start", updater_unit}, SystemctlOutput::shown);
 }
 
 void Installer::register_services() {
@@ -30,9 +30,9 @@ void Installer::register_services() {
 }
 
 void Installer::enable_services() {
-  run_command("systemctl --user daemon-reload");
-  run_command("systemctl --user enable vesmar.service");
-  run_command("systemctl --user enable vesmar-updater.service");
+  run_systemctl({"daemon-reload"}, SystemctlOutput::shown);
+  run_systemctl({"enable", application_unit}, SystemctlOutput::shown);
+  run_systemctl({"enable", updater_unit}, SystemctlOutput::shown);
 
   // enable normally makes the links; they are ensured here for when it could not.
   fs::create_directories(wants_folder(home_dir()));
@@ -56,8 +56,7 @@ void Installer::safe_symlink(const std::string& name) {
   const fs::path link = wants_folder(home_dir()) / name;
   // exists() follows links: one that enable made, pointing at the unit, counts.
   if (!fs::exists(link)) {
-    // Relative, so the link stays valid if the home directory moves. A
-    // dangling link already there makes this fail; that is left alone.
+    // Relative, so the link stays valid if the home directory moves.
     std::error_code ignored;
     fs::create_symlink("../" + name, link, ignored);
   }

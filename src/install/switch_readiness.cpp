@@ -9,8 +9,7 @@
 #include "install/errno_failure.h"
 #include "install/executable.h"
 #include "install/flush.h"
-#include "install/staging.h"
-#include "install/unit_paths.h"
+#include "install/layout.h"
 
 namespace fs = std::filesystem;
 

@@ -6,6 +6,7 @@
 #include "install/flush.h"
 #include "install/home.h"
 #include "install/installer.h"
+#include "install/layout.h"
 #include "install/texts.h"
 #include "report/gui.h"
 
@@ -22,7 +23,7 @@ constexpr char uninstaller_script[] =
 
 void Installer::create_uninstaller() {
   gui_set_status(texts::status_uninstaller);
-  const std::filesystem::path script_path = home_dir() / ".vesmar/uninstall_vesmar.sh";
+  const std::filesystem::path script_path = home_dir() / uninstaller_file;
   try {
     replace_file(script_path, uninstaller_script, 0755);
   } catch (const std::filesystem::filesystem_error& failure) {

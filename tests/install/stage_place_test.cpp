@@ -8,8 +8,8 @@
 
 #include "install/components.h"
 #include "install/installer.h"
+#include "install/layout.h"
 #include "install/program_source.h"
-#include "install/staging.h"
 #include "install_fixture.h"
 #include "maker_signature.h"
 

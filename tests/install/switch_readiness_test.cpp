@@ -6,7 +6,7 @@
 #include <string>
 
 #include "install/components.h"
-#include "install/staging.h"
+#include "install/layout.h"
 #include "install_fixture.h"
 
 namespace fs = std::filesystem;

@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "setup/bundle/descriptor.h"
+#include "install/descriptor.h"
 #include "setup/bundle/place.h"
 
 // A bundle being written: a sibling folder of its place whose name says it

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "install/components.h"
+#include "install/sha256_digest.h"
 
 using Json = nlohmann::ordered_json;
 
@@ -19,10 +20,6 @@ Json program_json(const BundleFiles& files, const BundledProgram& program) {
       {"sha256", program.sha256},
       {"size", program.size},
   };
-}
-
-bool is_sha256(const std::string& text) {
-  return text.size() == 64 && text.find_first_not_of("0123456789abcdef") == std::string::npos;
 }
 
 std::optional<std::string> text_member(const Json& object, const char* name) {
@@ -42,8 +39,9 @@ std::optional<BundledProgram> parse_program(const Json& entry, const BundleFiles
   }
   const auto sha256 = entry.find("sha256");
   const auto size = entry.find("size");
-  if (sha256 == entry.end() || !sha256->is_string() || !is_sha256(sha256->get<std::string>()) ||
-      size == entry.end() || !size->is_number_unsigned()) {
+  if (sha256 == entry.end() || !sha256->is_string() ||
+      !is_sha256_digest(sha256->get<std::string>()) || size == entry.end() ||
+      !size->is_number_unsigned()) {
     return std::nullopt;
   }
   return BundledProgram{sha256->get<std::string>(), size->get<std::uintmax_t>()};

@@ -111,7 +111,7 @@ bool holds_a_bundle_or_nothing(int folder) {
   raise_errno("cannot put the bundle in place", folder, error);
 }
 
-void exchange(const fs::path& draft, const fs::path& folder) {
+void swap_folders(const fs::path& draft, const fs::path& folder) {
   if (::renameat2(AT_FDCWD, draft.c_str(), AT_FDCWD, folder.c_str(), RENAME_EXCHANGE) != 0) {
     refuse_rename(folder, errno);
   }
@@ -142,14 +142,14 @@ void BundlePlace::take(const fs::path& draft) {
     }
     return;
   }
-  // Looked at before the exchange, so that a folder changed meanwhile is not
+  // Looked at before the swap, so that a folder changed meanwhile is not
   // even moved; and after it, since a change may come between the two.
   if (!still_found(folder_)) {
     throw changed(folder_);
   }
-  exchange(draft, folder_);
+  swap_folders(draft, folder_);
   if (!still_found(draft)) {
-    exchange(draft, folder_);
+    swap_folders(draft, folder_);
     throw changed(folder_);
   }
   remove_bundle_files(found_.get(), draft);

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "setup/bundle/descriptor.h"
+#include "install/descriptor.h"
 
 // The folder named for a bundle is not one fetch may replace, or is no longer
 // the one it found; what() is one line naming it.

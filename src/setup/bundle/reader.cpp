@@ -13,7 +13,7 @@
 #include <string>
 #include <utility>
 
-#include "setup/bundle/descriptor.h"
+#include "install/descriptor.h"
 #include "transfer/manifest.h"
 #include "transfer/program_bounds.h"
 
@@ -55,18 +55,6 @@ std::optional<std::string> read_small_file(int folder, const std::string& name) 
 }
 
 std::string path_of(const fs::path& folder, const char* name) { return (folder / name).string(); }
-
-bool write_all(int to, const char* bytes, std::size_t count) {
-  while (count > 0) {
-    const ssize_t written = ::write(to, bytes, count);
-    if (written < 0) {
-      return false;
-    }
-    bytes += written;
-    count -= static_cast<std::size_t>(written);
-  }
-  return true;
-}
 
 // Past the size only one byte is read, to see that from ends there, and
 // none is written.

@@ -13,9 +13,11 @@
 #include <utility>
 #include <vector>
 
+#include "install/sha256_digest.h"
+
 const char usage_text[] =
     "Usage: vesmar-setup install [--if-needed] [--json]\n"
-    "                            [--from DIR [--application-sha256 HEX --updater-sha256 HEX]]\n"
+    "                            [--from DIR [--application-sha256 HEX] [--updater-sha256 HEX]]\n"
     "                            [--start-window SECONDS] [--proof-window SECONDS]\n"
     "       vesmar-setup status [--json] [--from DIR]\n"
     "       vesmar-setup rollback [--json] [--start-window SECONDS] [--proof-window SECONDS]\n"
@@ -65,7 +67,7 @@ namespace {
 // Each subcommand's own usage: its words and options, one line each.
 const char install_usage[] =
     "Usage: vesmar-setup install [--if-needed] [--json]\n"
-    "                            [--from DIR [--application-sha256 HEX --updater-sha256 HEX]]\n"
+    "                            [--from DIR [--application-sha256 HEX] [--updater-sha256 HEX]]\n"
     "                            [--start-window SECONDS] [--proof-window SECONDS]\n"
     "\n"
     "Downloads and verifies both programs, then replaces this user's installation\n"
@@ -170,7 +172,7 @@ std::string digest_value(const char* name, const char* value) {
   for (char& c : digest) {
     c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   }
-  if (digest.size() != 64 || digest.find_first_not_of("0123456789abcdef") != std::string::npos) {
+  if (!is_sha256_digest(digest)) {
     throw UsageError(std::string("option '--") + name + "' needs 64 hexadecimal digits");
   }
   return digest;

@@ -27,7 +27,6 @@
 #include "transfer/manifest.h"
 #include "transfer/request_url.h"
 #include "transfer/signature.h"
-#include "transfer/signature_fetch.h"
 
 namespace fs = std::filesystem;
 
@@ -53,24 +52,21 @@ long asked_status(const TransferResult& result) {
 // The installer's own transfers, resumed as install's are, with the answers
 // noted.
 ProgramSource endpoint_noting(Answers& answers) {
+  const ProgramSource& endpoint = resuming_endpoint_source();
   return {
-      [&answers](const Component& component, const fs::path& destination) {
-        TransferResult program =
-            Downloader::transfer_file_resuming(request_url(component.remote_program), destination,
-                                               retry_reporter(component, "download"));
+      [&answers, &endpoint](const Component& component, const fs::path& destination) {
+        TransferResult program = endpoint.put_program(component, destination);
         answers.program_status = asked_status(program);
         return program;
       },
-      [&answers](const Component& component) {
-        TextTransfer manifest = Downloader::transfer_text_retrying(
-            request_url(component.remote_manifest), retry_reporter(component, "manifest"));
+      [&answers, &endpoint](const Component& component) {
+        TextTransfer manifest = endpoint.manifest_text(component);
         answers.manifest_status = asked_status(manifest.result);
         answers.manifest = manifest.text;
         return manifest;
       },
-      [&answers](const Component& component) {
-        answers.signature = fetch_signature_retrying(component.remote_manifest,
-                                                     retry_reporter(component, "signature"));
+      [&answers, &endpoint](const Component& component) {
+        answers.signature = endpoint.manifest_signature(component);
         return *answers.signature;
       },
   };
@@ -131,10 +127,9 @@ BundledProgram fetch_component(const Component& component, const char* name,
   write_file(draft / files.manifest, answers.manifest);
   // A build without keys verifies none, but keeps what the endpoint serves,
   // so that kiosks built with keys can verify the bundle.
-  const SignatureText signature =
-      answers.signature ? *answers.signature
-                        : fetch_signature_retrying(component.remote_manifest,
-                                                   retry_reporter(component, "signature"));
+  const SignatureText signature = answers.signature
+                                      ? *answers.signature
+                                      : resuming_endpoint_source().manifest_signature(component);
   write_file(draft / files.signature, signature.text);
   return {extract_hash(answers.manifest), fs::file_size(program)};
 }

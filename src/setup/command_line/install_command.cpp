@@ -15,10 +15,10 @@
 #include "setup/command_line/published_builds.h"
 #include "setup/command_line/resuming_source.h"
 #include "setup/command_line/switch_outcome.h"
-#include "setup/command_line/update_sequence.h"
 #include "setup/status/differences.h"
 #include "setup/status/installation_status.h"
 #include "setup/status/report.h"
+#include "setup/update/update_sequence.h"
 
 using Json = nlohmann::ordered_json;
 

@@ -6,10 +6,10 @@
 #include "setup/command_line/commands.h"
 #include "setup/command_line/console_report.h"
 #include "setup/command_line/switch_outcome.h"
-#include "setup/command_line/update_sequence.h"
 #include "setup/status/differences.h"
 #include "setup/status/installation_status.h"
 #include "setup/status/report.h"
+#include "setup/update/update_sequence.h"
 
 using Json = nlohmann::ordered_json;
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "setup/command_line/update_sequence.h"
+#include "setup/update/update_sequence.h"
 
 // The files are in place, a unit is not active or the build in place did not
 // prove itself.

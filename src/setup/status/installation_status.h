@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "install/build_files.h"
 #include "setup/status/published_manifest.h"
-#include "setup/switch/build_files.h"
 
 // An installation as seen from outside, against what the installer would
 // make of it now.

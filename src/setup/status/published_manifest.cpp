@@ -2,19 +2,18 @@
 
 #include <utility>
 
-#include "install/components.h"
-#include "transfer/downloader.h"
-#include "transfer/request_url.h"
-#include "transfer/signature_fetch.h"
+#include "install/program_source.h"
+#include "transfer/signature.h"
 
 ManifestReader endpoint_manifests() {
   return [](const Component& component) {
+    const ProgramSource& endpoint = endpoint_source();
     PublishedManifest manifest;
-    TextTransfer answer = Downloader::transfer_text(request_url(component.remote_manifest));
+    TextTransfer answer = endpoint.manifest_text(component);
     manifest.text = std::move(answer.text);
     manifest.http_status = answer.result.http_status;
     if (!built_in_signing_keys().empty()) {
-      manifest.signature = fetch_signature(component.remote_manifest);
+      manifest.signature = endpoint.manifest_signature(component);
     }
     return manifest;
   };

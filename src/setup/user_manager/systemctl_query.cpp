@@ -1,51 +1,66 @@
 #include "setup/user_manager/systemctl_query.h"
 
-#include <cstdio>
-#include <cstring>
-#include <memory>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "install/descriptor.h"
+#include "install/systemctl.h"
+
 namespace {
 
-struct PipeClose {
-  // The exit status says the same as the answer (is-active exits non-zero
-  // for "inactive"), so it is not looked at.
-  void operator()(FILE* pipe) const { pclose(pipe); }
-};
-using CommandPipe = std::unique_ptr<FILE, PipeClose>;
+// What systemctl printed, written to a file in memory rather than a pipe, so
+// that it ends whatever it prints before the answer is read. The exit status
+// says the same as the answer (is-active exits non-zero for "inactive"), so
+// only what was printed is looked at; nothing when it could not be asked.
+std::string systemctl_output(const std::vector<std::string>& arguments) {
+  const Descriptor answer(::memfd_create("systemctl-answer", MFD_CLOEXEC));
+  if (!answer) {
+    return "";
+  }
+  run_systemctl(arguments, answer.get());
+  std::string printed;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t count =
+        ::pread(answer.get(), buffer, sizeof buffer, static_cast<off_t>(printed.size()));
+    if (count < 0 && errno == EINTR) {
+      continue;
+    }
+    if (count <= 0) {
+      return printed;
+    }
+    printed.append(buffer, static_cast<std::size_t>(count));
+  }
+}
 
-std::optional<std::string> first_line_of(const std::string& command_line) {
-  const std::string command = command_line + " 2>/dev/null";
-  CommandPipe pipe(popen(command.c_str(), "r"));
-  if (!pipe) {
+std::optional<std::string> first_line_of(const std::vector<std::string>& arguments) {
+  std::istringstream printed(systemctl_output(arguments));
+  std::string line;
+  if (!std::getline(printed, line) || line.empty()) {
     return std::nullopt;
   }
-  char line[256];
-  if (std::fgets(line, sizeof line, pipe.get()) == nullptr) {
-    return std::nullopt;
-  }
-  line[std::strcspn(line, "\n")] = '\0';
-  if (line[0] == '\0') {
-    return std::nullopt;
-  }
-  return std::string(line);
+  return line;
 }
 
 // Blocks of PROPERTY=VALUE lines, one block a unit, blank lines between.
-std::vector<UnitProperties> property_blocks(FILE* pipe) {
+std::vector<UnitProperties> property_blocks(const std::string& printed) {
   std::vector<UnitProperties> blocks(1);
-  char line[512];
-  while (std::fgets(line, sizeof line, pipe) != nullptr) {
-    line[std::strcspn(line, "\n")] = '\0';
-    const char* equals = std::strchr(line, '=');
-    if (equals == nullptr) {
+  std::istringstream lines(printed);
+  std::string line;
+  while (std::getline(lines, line)) {
+    const std::size_t equals = line.find('=');
+    if (equals == std::string::npos) {
       if (!blocks.back().empty()) {
         blocks.emplace_back();
       }
       continue;
     }
-    blocks.back()[std::string(line, static_cast<std::size_t>(equals - line))] = equals + 1;
+    blocks.back()[line.substr(0, equals)] = line.substr(equals + 1);
   }
   if (blocks.back().empty()) {
     blocks.pop_back();
@@ -56,24 +71,18 @@ std::vector<UnitProperties> property_blocks(FILE* pipe) {
 }  // namespace
 
 std::optional<std::string> systemctl_answer(const std::string& verb, const std::string& unit) {
-  return first_line_of("systemctl --user " + verb + " " + unit);
+  return first_line_of({verb, unit});
 }
 
 bool user_manager_reachable() {
   // Every manager has a version; only one that answers prints it.
-  return first_line_of("systemctl --user show --property=Version --value").has_value();
+  return first_line_of({"show", "--property=Version", "--value"}).has_value();
 }
 
 std::vector<UnitProperties> unit_properties(const std::vector<std::string>& units,
                                             const std::string& properties) {
-  std::string command = "systemctl --user show -p " + properties;
-  for (const std::string& unit : units) {
-    command += " " + unit;
-  }
-  CommandPipe pipe(popen((command + " 2>/dev/null").c_str(), "r"));
-  if (!pipe) {
-    return {};
-  }
-  std::vector<UnitProperties> blocks = property_blocks(pipe.get());
+  std::vector<std::string> arguments = {"show", "-p", properties};
+  arguments.insert(arguments.end(), units.begin(), units.end());
+  std::vector<UnitProperties> blocks = property_blocks(systemctl_output(arguments));
   return blocks.size() == units.size() ? blocks : std::vector<UnitProperties>{};
 }

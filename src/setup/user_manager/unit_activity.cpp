@@ -1,9 +1,10 @@
 #include "setup/user_manager/unit_activity.h"
 
 #include <chrono>
+#include <string>
 #include <thread>
 
-#include "install/unit_paths.h"
+#include "install/layout.h"
 #include "setup/user_manager/systemctl_query.h"
 
 namespace {
@@ -11,6 +12,11 @@ namespace {
 // Long enough for a program that exits at once to have exited; the
 // application's own start delay has passed when start returned.
 constexpr std::chrono::seconds settle_time{1};
+
+// One more part of a line, after a separator once the line holds any.
+void append(std::string& line, const std::string& part, const char* separator = "; ") {
+  line += (line.empty() ? "" : separator) + part;
+}
 
 }  // namespace
 
@@ -24,15 +30,13 @@ std::optional<std::string> units_not_active() {
       continue;
     }
     if (!answer) {
-      unanswered += (unanswered.empty() ? "" : ", ") + std::string(unit);
+      append(unanswered, unit, ", ");
       continue;
     }
-    line += (line.empty() ? "" : "; ") + std::string(unit) + ": not active (is-active: " + *answer +
-            ")";
+    append(line, std::string(unit) + ": not active (is-active: " + *answer + ")");
   }
   if (!unanswered.empty()) {
-    line += (line.empty() ? "" : "; ") + unanswered +
-            ": not active, the user manager cannot be reached";
+    append(line, unanswered + ": not active, the user manager cannot be reached");
   }
   if (line.empty()) {
     return std::nullopt;
@@ -53,8 +57,8 @@ std::optional<std::string> units_not_stopped() {
     if (answer == "inactive" || answer == "failed") {
       continue;
     }
-    line += (line.empty() ? "" : "; ") + std::string(unit) +
-            ": not stopped (is-active: " + answer.value_or("no answer") + ")";
+    append(line,
+           std::string(unit) + ": not stopped (is-active: " + answer.value_or("no answer") + ")");
   }
   if (line.empty()) {
     return std::nullopt;

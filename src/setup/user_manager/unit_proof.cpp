@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "install/unit_paths.h"
+#include "install/layout.h"
 #include "setup/user_manager/systemctl_query.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "setup/switch/build_files.h"
+#include "install/build_files.h"
 
 // A switch that has not finished: written before its first rename, updated
 // once the services were restarted on the build it switched to, and cleared

@@ -1,4 +1,4 @@
-#include "setup/switch/marker.h"
+#include "install/switch_marker.h"
 
 #include <filesystem>
 #include <fstream>
@@ -10,7 +10,8 @@
 #include "install/atomic_file.h"
 #include "install/components.h"
 #include "install/flush.h"
-#include "install/switch_records.h"
+#include "install/layout.h"
+#include "install/sha256_digest.h"
 #include "transfer/hasher.h"
 
 namespace fs = std::filesystem;
@@ -23,10 +24,6 @@ const char* target_word(SwitchMarker::Target target) {
 
 const char* phase_word(SwitchMarker::Phase phase) {
   return phase == SwitchMarker::Phase::proving ? "proving" : "switching";
-}
-
-bool is_digest(const std::string& text) {
-  return text.size() == 64 && text.find_first_not_of("0123456789abcdef") == std::string::npos;
 }
 
 // Four lines of a key and a word each, or the unreadable marker; nothing in
@@ -45,7 +42,7 @@ SwitchMarker parsed_marker(std::istream& in) {
   const std::string phase = fields["phase"];
   const BuildDigests digests{fields["application"], fields["updater"]};
   if ((target != "new" && target != "previous") || (phase != "switching" && phase != "proving") ||
-      !is_digest(digests.application) || !is_digest(digests.updater)) {
+      !is_sha256_digest(digests.application) || !is_sha256_digest(digests.updater)) {
     return marker;
   }
   marker.target =

@@ -1,4 +1,4 @@
-#include "setup/command_line/held_signals.h"
+#include "install/held_signals.h"
 
 #include <pthread.h>
 

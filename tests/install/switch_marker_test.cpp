@@ -1,4 +1,4 @@
-#include "setup/switch/marker.h"
+#include "install/switch_marker.h"
 
 #include <gtest/gtest.h>
 

@@ -26,14 +26,9 @@ struct SwitchResult {
   std::string line;
 };
 
-// vesmar-setup's installation, an update of a running kiosk: both new
-// programs verified and on the disk first, the build in place kept, then a
-// switch in which each file of the installation is replaced in one rename and
-// the services restarted once, recorded by the switch marker until the new
-// build has proved itself. A failure before the switch leaves the
-// installation as it was, its services running; a cut at any instant leaves
-// the old build or the new one whole, the marker standing. A build that does
-// not prove itself is switched back to the kept one the same way. Reports
+// vesmar-setup's installation, an update of a running kiosk: the switch to
+// the new build (install_orders.h), then its proof. A build that does not
+// prove itself is switched back to the kept one the same way. Reports
 // through the gui_ functions, success only when the new build has proved
 // itself, or with the proof off when both units are active at the end.
 SwitchResult run_update(const ProgramSource& source, const ProofWindows& windows);

@@ -1,4 +1,4 @@
-#include "setup/switch/kept_build.h"
+#include "install/kept_build.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -9,8 +9,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "install/build_files.h"
 #include "scratch_folder.h"
-#include "setup/switch/build_files.h"
 #include "transfer/hasher.h"
 
 namespace fs = std::filesystem;

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstddef>
 #include <utility>
 
 // An open file or folder, closed by the scope that holds it.
@@ -23,3 +24,17 @@ class Descriptor {
  private:
   int descriptor_;
 };
+
+// Writes count bytes whole, however many calls write takes; false, with
+// errno saying why, when one fails.
+inline bool write_all(int descriptor, const char* bytes, std::size_t count) {
+  while (count > 0) {
+    const ssize_t written = ::write(descriptor, bytes, count);
+    if (written < 0) {
+      return false;
+    }
+    bytes += written;
+    count -= static_cast<std::size_t>(written);
+  }
+  return true;
+}

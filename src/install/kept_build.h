@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "setup/switch/build_files.h"
+#include "install/build_files.h"
 
 // The build an update replaced, kept whole in a folder of the installer's
 // own: a hard link to each of its five files, and SHA256SUMS, their digests

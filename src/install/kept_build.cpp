@@ -1,4 +1,4 @@
-#include "setup/switch/kept_build.h"
+#include "install/kept_build.h"
 
 #include <fcntl.h>
 #include <stdio.h>  // renameat2
@@ -13,8 +13,8 @@
 #include "install/atomic_file.h"
 #include "install/errno_failure.h"
 #include "install/flush.h"
-#include "install/staging.h"
-#include "install/switch_records.h"
+#include "install/layout.h"
+#include "install/sha256_digest.h"
 #include "transfer/hasher.h"
 
 namespace fs = std::filesystem;
@@ -24,10 +24,6 @@ namespace {
 constexpr char record_name[] = "SHA256SUMS";
 
 using Record = std::map<std::string, std::string>;
-
-bool is_digest(const std::string& text) {
-  return text.size() == 64 && text.find_first_not_of("0123456789abcdef") == std::string::npos;
-}
 
 // Each of the five names with its digest, or nothing.
 std::optional<Record> read_record(const fs::path& home) {
@@ -39,7 +35,7 @@ std::optional<Record> read_record(const fs::path& home) {
   }
   for (const BuildFile& file : build_files) {
     const auto found = record.find(file.kept_name);
-    if (found == record.end() || !is_digest(found->second)) {
+    if (found == record.end() || !is_sha256_digest(found->second)) {
       return std::nullopt;
     }
   }
