@@ -131,17 +131,23 @@ class InstallRow:
     def __init__(self, s, source):
         self.s, self.source = s, source
         command_line.install_running_kiosk(s)
-        self.number, self.current = 1, installed_build(s)
+        # An update first, so that the traced run finds a build kept, as every
+        # cut run after it does: their calls are counted alike.
+        self.number = 2
+        check_installed_build(s, publish(s, self.number), run_setup("install"), "the first update")
+        self.current = installed_build(s)
 
     def prepare(self):
         self.number += 1
         self.new = publish(self.s, self.number)
+        # The proof as short as it goes: each cut is two runs, each proved.
+        proof = ["--proof-window", "1"]
         if self.source == "bundle":
             self.bundle = self.s.path(f"bundles/build-{self.number}")
             fetched = bundles.fetch(self.s, self.bundle)
             check_equal(fetched.returncode, 0, f"fetch of build {self.number}; it said {fetched.stderr!r}")
-            return ["install", "--from", str(self.bundle)]
-        return ["install", "--if-needed"]
+            return ["install", *proof, "--from", str(self.bundle)]
+        return ["install", *proof, "--if-needed"]
 
     roots = property(lambda self: [self.s.home])
 
