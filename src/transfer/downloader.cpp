@@ -104,8 +104,8 @@ bool connected(CURL* curl) {
 }
 
 std::string deadline_text(const ProgramTransfer& transfer) {
-  const auto limit = std::chrono::duration_cast<std::chrono::seconds>(deadline_of(transfer) -
-                                                                      transfer.started);
+  const auto limit =
+      std::chrono::duration_cast<std::chrono::seconds>(deadline_of(transfer) - transfer.started);
   return "too slow: not done within " + std::to_string(limit.count()) +
          " s, the deadline for its size";
 }
@@ -280,9 +280,9 @@ struct TryResult {
 // Why the last flush failed, in the words of a transfer's write error.
 std::string closing_failure(const std::string& url, ProgramTransfer& transfer, long status) {
   transfer.out_of_space = errno == ENOSPC;
-  const std::string text = transfer.out_of_space ? std::string(disk_full_text)
-                                                 : std::string("cannot write the download: ") +
-                                                       std::strerror(errno);
+  const std::string text = transfer.out_of_space
+                               ? std::string(disk_full_text)
+                               : std::string("cannot write the download: ") + std::strerror(errno);
   return transfer_cause(url, CURLE_WRITE_ERROR, text.c_str(), status);
 }
 

@@ -58,14 +58,14 @@ TEST(RetryScheduleTest, OnlyAccidentsOfTheLinkOrTheServerAreTransient) {
 }
 
 TEST(RetryScheduleTest, WaitsGrowWhileTriesBringNothingAndGiveUpAfterThree) {
-  const std::vector<std::optional<milliseconds>> expected = {
-      milliseconds(1000), milliseconds(2000), milliseconds(4000), std::nullopt};
+  const std::vector<std::optional<milliseconds>> expected = {milliseconds(1000), milliseconds(2000),
+                                                             milliseconds(4000), std::nullopt};
   EXPECT_EQ(waits_for({false, false, false, false}), expected);
 }
 
 TEST(RetryScheduleTest, ATryThatBroughtBytesStartsTheWaitsAgain) {
   const std::vector<std::optional<milliseconds>> expected = {
-      milliseconds(500), milliseconds(1000), milliseconds(2000), milliseconds(500),
+      milliseconds(500),  milliseconds(1000), milliseconds(2000), milliseconds(500),
       milliseconds(1000), milliseconds(2000), milliseconds(4000), std::nullopt};
   EXPECT_EQ(waits_for({true, false, false, true, false, false, false, false}), expected);
 }
