@@ -1,5 +1,7 @@
 #include "install/install_orders.h"
 
+#include <algorithm>
+#include <iterator>
 #include <string_view>
 #include <system_error>
 
@@ -97,12 +99,10 @@ void switch_to_staged_build(const fs::path& home, const BuildDigests& staged) {
 
 // The component a file of a build is the program of; null for the others.
 const Component* program_of(const BuildFile& file) {
-  for (const Component* component : both_components) {
-    if (file.installed == component->final_file) {
-      return component;
-    }
-  }
-  return nullptr;
+  const auto* const found = std::find_if(
+      std::begin(both_components), std::end(both_components),
+      [&](const Component* component) { return file.installed == component->final_file; });
+  return found == std::end(both_components) ? nullptr : *found;
 }
 
 void rename_into_place(const fs::path& staged, const fs::path& final_path) {

@@ -5,7 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <iterator>
 
 extern char** environ;
 
@@ -32,9 +34,8 @@ void discard(FileActions& actions, int descriptor) {
 // its work is whole, and which would need a shell.
 bool spawn(const std::vector<std::string>& arguments, FileActions& actions, pid_t& child) {
   std::vector<char*> words = {const_cast<char*>("systemctl"), const_cast<char*>("--user")};
-  for (const std::string& argument : arguments) {
-    words.push_back(const_cast<char*>(argument.c_str()));
-  }
+  std::transform(arguments.begin(), arguments.end(), std::back_inserter(words),
+                 [](const std::string& argument) { return const_cast<char*>(argument.c_str()); });
   words.push_back(nullptr);
   return posix_spawnp(&child, "systemctl", actions.get(), nullptr, words.data(), environ) == 0;
 }

@@ -145,7 +145,7 @@ CopyOutcome copy_bundled_program(const fs::path& folder, const Component& compon
   if (!has_size(from.get(), size)) {
     return {BundledCopy::other_size};
   }
-  const CopyOutcome copy = copy_exactly(from.get(), to.get(), size);
+  CopyOutcome copy = copy_exactly(from.get(), to.get(), size);
   // It grew or shrank during the copy: what was written of it goes too.
   if (copy.end == BundledCopy::other_size && ::ftruncate(to.get(), 0) != 0) {
     return {BundledCopy::failed};
