@@ -9,13 +9,11 @@ sessions as command_line.py (the real user manager, the test endpoint over
 real TLS).
 """
 
-import json
 import os
 import re
 import shutil
 import subprocess
 import tempfile
-from pathlib import Path
 
 import bundles
 import command_line
@@ -23,6 +21,7 @@ import desktop
 import installation
 from checks import check, check_equal
 from command_line import STAGING, digest, run_setup
+from switch import PROGRAMS, installed_builds, publish_builds
 
 CALLS = ("openat", "write", "fsync", "rename", "renameat", "renameat2", "unlink", "unlinkat", "rmdir",
          "mkdir", "mkdirat", "symlink", "symlinkat", "chmod", "fchmod", "fchmodat")
@@ -30,7 +29,6 @@ LINE = re.compile(r"^(\w+)\((.*)\)\s+=\s+(-?\d+)")
 DESCRIPTOR = re.compile(r"^\d+<([^>]*)>")
 QUOTED = re.compile(r'"((?:[^"\\]|\\.)*)"')
 WRITING = re.compile(r"O_WRONLY|O_RDWR|O_CREAT")
-PROGRAMS = (".vesmar/Vesmar", ".vesmar-updater/vesmar_updater")
 UNITS = ".config/systemd/user"
 UNIT_NAMES = ("vesmar.service", "vesmar-updater.service")
 # How a cut lands, and how its trace shows that it did.
@@ -75,24 +73,6 @@ def cut_points(lines, roots):
     return points
 
 
-def publish(s, number):
-    """A new build of both programs on the endpoint; its bytes by installed path."""
-    builds = {}
-    for installed, base, remote, manifest in zip(
-            PROGRAMS, (installation.APPLICATION, installation.UPDATER),
-            (installation.APP_PROGRAM, installation.UPDATER_PROGRAM),
-            (installation.APP_MANIFEST, installation.UPDATER_MANIFEST)):
-        build = base + f"# build {number}\n".encode()
-        Path(s.endpoint, "files", remote).write_bytes(build)
-        s.put(manifest, json.dumps({"hash256": digest(build)}))
-        builds[installed] = build
-    return builds
-
-
-def installed_build(s):
-    return {installed: s.path(installed).read_bytes() for installed in PROGRAMS}
-
-
 def unit_texts():
     return dict(zip(UNIT_NAMES, (installation.APPLICATION_UNIT, installation.UPDATER_UNIT)))
 
@@ -119,7 +99,7 @@ def check_whole(s, old, new, what):
 
 def check_installed_build(s, build, result, what):
     check_equal(result.returncode, 0, f"{what}: exit status; it said {result.stderr!r}")
-    check_equal(installed_build(s), build, f"{what}: the build in place")
+    check_equal(installed_builds(s), build, f"{what}: the build in place")
     check(not s.path(STAGING).exists(), f"{what}: the staging folder remains")
     check_equal(s.systemctl("is-active", "vesmar.service", "vesmar-updater.service"), "active\nactive",
                 f"{what}: the services")
@@ -134,12 +114,12 @@ class InstallRow:
         # An update first, so that the traced run finds a build kept, as every
         # cut run after it does: their calls are counted alike.
         self.number = 2
-        check_installed_build(s, publish(s, self.number), run_setup("install"), "the first update")
-        self.current = installed_build(s)
+        check_installed_build(s, publish_builds(s, self.number), run_setup("install"), "the first update")
+        self.current = installed_builds(s)
 
     def prepare(self):
         self.number += 1
-        self.new = publish(self.s, self.number)
+        self.new = publish_builds(self.s, self.number)
         # The proof as short as it goes: each cut is two runs, each proved.
         proof = ["--proof-window", "1"]
         if self.source == "bundle":
@@ -175,7 +155,7 @@ class FetchRow:
 
     def prepare(self):
         self.number += 1
-        publish(self.s, self.number)
+        publish_builds(self.s, self.number)
         self.new = bundles.published(self.s)
         return ["fetch", str(self.folder)]
 
@@ -204,7 +184,7 @@ class UninstallRow:
     def prepare(self):
         self.starts += 1
         command_line.install_running_kiosk(self.s, starts=self.starts)
-        self.build = installed_build(self.s)
+        self.build = installed_builds(self.s)
         return ["uninstall"]
 
     roots = property(lambda self: [self.s.home])

@@ -8,7 +8,6 @@ user manager, the test endpoint over real TLS).
 import json
 import os
 import re
-import signal
 import subprocess
 import tempfile
 import time
