@@ -6,6 +6,7 @@ the program itself."""
 import os
 import subprocess
 import time
+from pathlib import Path
 
 import gi
 
@@ -32,6 +33,14 @@ GREEN = "0,32896,0"
 
 class WindowGone(Exception):
     pass
+
+
+def children(pid):
+    """The processes pid started, while it runs."""
+    try:
+        return [int(child) for child in Path(f"/proc/{pid}/task/{pid}/children").read_text().split()]
+    except FileNotFoundError:
+        return []
 
 
 def pump(seconds):
@@ -73,8 +82,12 @@ def check_action(node, name):
 class Wizard:
     """One running installer process and its window."""
 
-    def __init__(self, installer, env, timeout=20):
-        self.process = subprocess.Popen([*INSTALLER_PREFIX, installer], env=env, stdin=subprocess.DEVNULL)
+    def __init__(self, installer, env, timeout=20, prefix=None):
+        command = [*(INSTALLER_PREFIX if prefix is None else prefix), installer]
+        self.process = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL)
+        # The installer's own process, once its window is found: under a tracer
+        # (strace) it is the tracer's child.
+        self.pid = None
         self.statuses = []
         # When each status line came, in seconds since the records were cleared
         # (at Start): for a wait that fails, where the run's time went.
@@ -102,11 +115,12 @@ class Wizard:
             desktop = Atspi.get_desktop(0)
             for i in range(desktop.get_child_count()):
                 app = desktop.get_child_at_index(i)
-                if app is None or app.get_process_id() != self.process.pid:
+                if app is None or app.get_process_id() not in (self.process.pid, *children(self.process.pid)):
                     continue
                 for j in range(app.get_child_count()):
                     frame = app.get_child_at_index(j)
                     if frame is not None and frame.get_name() == WINDOW_TITLE:
+                        self.pid = app.get_process_id()
                         return frame
             pump(0.05)
         raise WindowGone("the installer's window did not appear")
@@ -118,7 +132,7 @@ class Wizard:
             self.focus_at_statuses.append(self.focused())
         elif event.type == "object:property-change:accessible-value" and event.source == self.bar:
             self.fractions.append(self.fraction())
-        elif event.type == "object:announcement" and event.source.get_process_id() == self.process.pid:
+        elif event.type == "object:announcement" and event.source.get_process_id() == self.pid:
             self.announcements.append(event.any_data)
 
     def clear_records(self):
@@ -135,8 +149,9 @@ class Wizard:
         return self.status_label.get_name()
 
     def status_colour(self):
+        # None from a window that is going: it has no colour left.
         attributes = Atspi.Text.get_attribute_run(self.status_label, 0, True)[0]
-        return attributes.get("fg-color")
+        return attributes.get("fg-color") if attributes else None
 
     def fraction(self):
         return Atspi.Value.get_current_value(self.bar)
@@ -159,7 +174,7 @@ class Wizard:
         return []
 
     def window_id(self):
-        out = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(self.process.pid), "--name", WINDOW_TITLE],
+        out = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(self.pid), "--name", WINDOW_TITLE],
                              capture_output=True, text=True, check=True).stdout.split()
         return out[0]
 
@@ -193,10 +208,14 @@ class Wizard:
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             pump(0.1)
-            if self.statuses and (self.statuses[-1] == SUCCESS_TEXT or self.status_colour() == RED):
-                # Let the last updates of the run settle.
-                pump(0.3)
-                return self.statuses[-1]
+            try:
+                if self.statuses and (self.statuses[-1] == SUCCESS_TEXT or self.status_colour() == RED):
+                    # Let the last updates of the run settle.
+                    pump(0.3)
+                    return self.statuses[-1]
+            except GLib.GError:
+                # The window went while it was read; the exit status below says so.
+                self.process.wait(timeout=10)
             if self.process.poll() is not None:
                 raise WindowGone(f"the installer exited with {self.process.returncode} during the run")
         raise AssertionError(f"no final line within {timeout} s; seen: {self._seen()}")

@@ -30,6 +30,7 @@ import edges  # noqa: E402
 import signatures  # noqa: E402
 import slow_links  # noqa: E402
 import switch  # noqa: E402
+import window_cuts  # noqa: E402
 from checks import check, check_equal  # noqa: E402
 from desktop import RED, SUCCESS_TEXT, Wizard  # noqa: E402
 from installation import (APP_MANIFEST, APP_PROGRAM, APPLICATION, SIGNING_KEY, STAGES, UPDATER,  # noqa: E402
@@ -79,8 +80,8 @@ class Session:
         self.publish()
 
     # The window.
-    def open_wizard(self, env=None):
-        wizard = Wizard(self.installer, os.environ.copy() if env is None else env)
+    def open_wizard(self, env=None, prefix=None):
+        wizard = Wizard(self.installer, os.environ.copy() if env is None else env, prefix=prefix)
         self.wizards.append(wizard)
         return wizard
 
@@ -486,6 +487,7 @@ SCENARIOS.update(edges.SCENARIOS)
 SCENARIOS.update(cuts.SCENARIOS)
 SCENARIOS.update(signatures.SCENARIOS)
 SCENARIOS.update(slow_links.SCENARIOS)
+SCENARIOS.update(window_cuts.SCENARIOS)
 
 
 def main():
