@@ -3,7 +3,9 @@ kiosk user, and takes its answer as data. When that read finds something to
 prepare as root, the same task runs root's part (the action
 vesmar_kiosk_prepare, from root's own read, with the arguments of `root`),
 then the installation as the kiosk user again: every task a kiosk runs costs
-the controller time, however little it does.
+the controller time, however little it does. For the same reason the run's
+tags do not choose among tasks but set how far this one goes
+(module_utils/vesmar_kiosk_parts.py).
 
 A module's answer may set any fact on its host, the role's own variables
 among them (a fact outranks a role default or an inventory variable), and the
@@ -17,6 +19,7 @@ import sys
 import time
 from pathlib import Path
 
+from ansible.module_utils.parsing.convert_bool import boolean
 from ansible.plugins.action import ActionBase
 from ansible.utils.display import Display
 
@@ -24,6 +27,7 @@ from ansible.utils.display import Display
 sys.path.append(str(Path(__file__).resolve().parents[1] / "module_utils"))
 from vesmar_kiosk_live_connection import (  # noqa: E402  pylint: disable=wrong-import-position
     become_user, chained_action, commands_wrapped)
+from vesmar_kiosk_parts import kiosk_mode, plays  # noqa: E402  pylint: disable=wrong-import-position
 from vesmar_kiosk_shared import (  # noqa: E402  pylint: disable=wrong-import-position
     checked_result, mapping, text_list, unreadable)
 
@@ -65,6 +69,12 @@ def cut_text(value):
     return text if len(text) <= MESSAGE_CHARACTERS else text[:MESSAGE_CHARACTERS] + "\u2026"
 
 
+def run_tags(task_vars):
+    """The run's --tags and --skip-tags: where the task gives no mode, and
+    root's arguments no prepare, they decide both."""
+    return task_vars.get("ansible_run_tags", ()), task_vars.get("ansible_skip_tags", ())
+
+
 def shown_difference(value):
     """A dry run's --diff, its texts alone."""
     shown = mapping(value)
@@ -75,8 +85,11 @@ def shown_difference(value):
 class ActionModule(ActionBase):
     def run(self, tmp=None, task_vars=None):
         result = super().run(tmp, task_vars)
-        args = dict(self._task.args)
+        # One round trip whatever the tags: it goes as far as the widest part played.
+        args = {"mode": kiosk_mode(*run_tags(task_vars)), **self._task.args}
         root = args.pop("root", None)
+        # Under --tags install root only reads: the kiosk installs what it has.
+        root = root and {"prepare": plays("package", *run_tags(task_vars)), **root}
         self._busy = (int(args.pop("busy_retries", 0)), int(args.pop("busy_delay", 0)))
         read = self._kiosk_user_answer(args, task_vars)
         if not root or not read.get("preparations") or read.get("failed") or args.get("state") == "absent":
@@ -106,7 +119,9 @@ class ActionModule(ActionBase):
     def _as_root(self, args, root, read, task_vars):
         """Root's part, run by the action vesmar_kiosk_prepare as root; the
         kiosk user's read names at most which fixed bundle files to send."""
-        sent = [name for name in root.get("bundle_names", []) if name in read["bundle_outdated"]]
+        # A root that only reads is sent nothing to place.
+        names = root.get("bundle_names", []) if boolean(root["prepare"]) else []
+        sent = [name for name in names if name in read["bundle_outdated"]]
         prepare = chained_action(self, "vesmar_kiosk_prepare", {
             **{key: args[key] for key in SHARED_WITH_ROOT if key in args},
             **{key: value for key, value in root.items() if key != "bundle_names"},

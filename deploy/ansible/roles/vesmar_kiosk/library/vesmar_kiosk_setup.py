@@ -37,7 +37,10 @@ options:
     type: str
     choices: [install, status, read]
     default: install
-    description: "How far to go: C(install) installs, C(status) only compares, C(read) only reads the kiosk."
+    description:
+      - "How far to go: C(install) installs, C(status) only compares, C(read) only reads the kiosk."
+      - "Where the task gives none, the role's action takes it from the run's tags: C(install) where
+        the run plays the install part, else C(status) under C(--tags status), else C(read)."
   state:
     type: str
     choices: [present, absent]
@@ -125,6 +128,8 @@ options:
         read finds something to prepare, the same task runs that action as root, which acts on
         root's own read of the kiosk, then, with C(mode=install), this module again as the kiosk
         user with C(prepared)."
+      - "Where C(root) gives no C(prepare), the run's tags decide it: root prepares where the run
+        plays the package part, and otherwise only reads, and is sent no file of the bundle."
 """
 
 EXAMPLES = r"""

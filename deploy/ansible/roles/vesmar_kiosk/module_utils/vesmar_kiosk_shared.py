@@ -1,4 +1,4 @@
-"""What the role's modules, actions and filter share: the outcomes a kiosk
+"""What the role's modules, actions and filters share: the outcomes a kiosk
 can have, a file's SHA-256, and how a kiosk's answer is read.
 
 A kiosk's answer comes from modules run as the kiosk user, and whoever took
@@ -11,7 +11,7 @@ answer whose shape cannot be read, or whose outcome is not one the role
 gives, makes the kiosk failed, saying why.
 
 Shipped to the kiosks with the modules that import it, so it imports
-nothing of Ansible's. The role's actions and filter, on the controller,
+nothing of Ansible's. The role's actions and filters, on the controller,
 import it by its path: ansible-core 2.14 puts a role's module_utils on the
 path of the modules it sends to a host (ansible.module_utils.*), not on the
 controller's own import path. Appended to sys.path, so it shadows nothing."""
