@@ -177,7 +177,7 @@ def scenario_cuts_window(s):
                 row.check_next_run()
             except AssertionError as error:
                 raise AssertionError(f"{name}: {error}") from None
-            print(f"ok: {name}")
+            print(f"ok: {name}: {final or 'the window was gone'}")
 
 
 SCENARIOS = {"cuts_window": scenario_cuts_window}
