@@ -2,8 +2,9 @@
 the controller's module_utils as the controller does, and a module with the
 role's module_utils under ansible.module_utils, as a kiosk's copy has them."""
 
-import importlib.util
+import importlib.machinery
 import sys
+import types
 from pathlib import Path
 
 ROLE = Path(__file__).resolve().parents[3] / "deploy" / "ansible" / "roles" / "vesmar_kiosk"
@@ -12,10 +13,11 @@ KIOSK_UTILS = ("vesmar_kiosk_shared", "vesmar_kiosk_reading")
 
 
 def loaded(name, path):
-    spec = importlib.util.spec_from_file_location(name, path)
-    module = importlib.util.module_from_spec(spec)
+    loader = importlib.machinery.SourceFileLoader(name, str(path))
+    module = types.ModuleType(name)
+    module.__file__ = str(path)
     sys.modules[name] = module
-    spec.loader.exec_module(module)
+    loader.exec_module(module)
     return module
 
 
