@@ -1,7 +1,7 @@
 # The Debian packages the build, the tests and the demo need, and how they
 # are installed: sourced by scripts/test and scripts/demo.
 packages=(
-  cmake g++ make pkg-config libgtk-3-dev libcurl4-openssl-dev libssl-dev libgtest-dev
+  cmake ninja-build ccache g++ make pkg-config libgtk-3-dev libcurl4-openssl-dev libssl-dev libgtest-dev
   nlohmann-json3-dev
   python3 openssl ca-certificates iproute2 util-linux mount strace
   xvfb xauth xdotool weston imagemagick fonts-dejavu-core fonts-noto-color-emoji

@@ -1,6 +1,7 @@
 # Shared by the checks: where things are, and the build settings of the main
 # build (the checks' builds talk to the same test endpoint).
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+source "$root/scripts/build_tree.sh"
 main_build=$root/build
 suppressions=$root/tests/sanitizers
 die() { echo "$check: $*" >&2; exit 1; }
@@ -18,10 +19,10 @@ configure_like_main() {  # BUILD_DIR [CMAKE ARGS...]
   host=$(main_setting VESMAR_DOWNLOAD_HOST)
   key=$(main_setting VESMAR_DOWNLOAD_KEY)
   [[ -n "$host" && -n "$key" ]] || die "configure the main build first (./scripts/test does)"
-  cmake -S "$root" -B "$dir" -DVESMAR_DOWNLOAD_HOST="$host" -DVESMAR_DOWNLOAD_KEY="$key" \
+  configure_tree "$dir" -S "$root" -DVESMAR_DOWNLOAD_HOST="$host" -DVESMAR_DOWNLOAD_KEY="$key" \
     -DVESMAR_SIGNING_PUBLIC_KEY="$(main_setting VESMAR_SIGNING_PUBLIC_KEY)" \
     -DVESMAR_TEST_SIGNING_KEY="$(main_setting VESMAR_TEST_SIGNING_KEY)" \
-    -DVESMAR_TEST_NEXT_SIGNING_KEY="$(main_setting VESMAR_TEST_NEXT_SIGNING_KEY)" "$@" >/dev/null
+    -DVESMAR_TEST_NEXT_SIGNING_KEY="$(main_setting VESMAR_TEST_NEXT_SIGNING_KEY)" "$@"
 }
 
 # Runs ctest on BUILD_DIR with CTEST ARGS and returns its status. Sets ran and

@@ -9,6 +9,7 @@ sessions as command_line.py (the real user manager, the test endpoint over
 real TLS).
 """
 
+import itertools
 import os
 import re
 import shutil
@@ -19,6 +20,7 @@ import bundles
 import command_line
 import desktop
 import installation
+import tables
 from checks import check, check_equal
 from command_line import STAGING, digest, run_setup
 from switch import PROGRAMS, installed_builds, publish_builds
@@ -225,33 +227,35 @@ def run_table(s, row):
     points = cut_points(lines, row.roots)
     check(len(points) >= 5, f"too few file operations traced: {points}")
     print(f"{len(points)} file operations in {' '.join(arguments[:2])}")
-    for call, nth, what in points:
-        for cut, (injection, landed) in CUTS.items():
-            arguments = row.prepare()
-            result, trace = traced(arguments, (call,), f"{call}:{injection}:when={nth}")
-            name = f"{cut} at {what}"
-            check(any(landed in line for line in trace), f"{name} did not land: {result}")
-            try:
-                row.check_cut(result, "after the cut")
-                row.check_next(run_setup(*arguments), "the next run")
-            except AssertionError as error:
-                raise AssertionError(f"{name}: {error}") from None
-            print(f"ok: {name}")
+    for (call, nth, what), (cut, (injection, landed)) in tables.this_part(itertools.product(points, CUTS.items())):
+        arguments = row.prepare()
+        result, trace = traced(arguments, (call,), f"{call}:{injection}:when={nth}")
+        name = f"{cut} at {what}"
+        check(any(landed in line for line in trace), f"{name} did not land: {result}")
+        try:
+            row.check_cut(result, "after the cut")
+            row.check_next(run_setup(*arguments), "the next run")
+        except AssertionError as error:
+            raise AssertionError(f"{name}: {error}") from None
+        print(f"ok: {name}")
 
 
-def scenario_cuts_install_from(s):
+def scenario_an_install_from_a_bundle_cut_anywhere_leaves_a_whole_kiosk(s):
+    tables.quick_start(s)
     run_table(s, InstallRow(s, "bundle"))
 
 
-def scenario_cuts_install_if_needed(s):
+def scenario_an_install_if_needed_cut_anywhere_leaves_a_whole_kiosk(s):
+    tables.quick_start(s)
     run_table(s, InstallRow(s, "endpoint"))
 
 
-def scenario_cuts_fetch(s):
+def scenario_a_fetch_cut_anywhere_leaves_a_whole_bundle(s):
     run_table(s, FetchRow(s))
 
 
-def scenario_cuts_uninstall(s):
+def scenario_an_uninstall_cut_anywhere_leaves_nothing_half_removed(s):
+    tables.quick_start(s)
     run_table(s, UninstallRow(s))
 
 

@@ -16,6 +16,7 @@ from pathlib import Path
 import command_line
 import desktop
 import installation
+import tables
 from checks import check, check_equal
 from command_line import STAGING, digest, kiosk_state, run_setup
 
@@ -125,6 +126,7 @@ def fault_points(s, fault, part):
     """Every file operation of an update of a running kiosk (part "update"), or
     of its switch back from a build that does not prove itself (part "back"),
     cut by the fault in turn; then the next install --if-needed."""
+    tables.quick_start(s)
     command_line.install_running_kiosk(s)
     good_number = 1
     current = publish_builds(s, good_number)
@@ -158,7 +160,7 @@ def fault_points(s, fault, part):
         rows.append(("proof", 2 if part == "back" else 1, "the proof", None))
     current = installed_builds(s)
 
-    for number, (call, nth, what, line) in enumerate(rows, start=3):
+    for number, (call, nth, what, line) in tables.this_part(enumerate(rows, start=3)):
         new = publish_next(number)
         try:
             if call == "proof":
@@ -208,19 +210,19 @@ def cut_during_proof(s, nth):
     check_equal(seen, nth, "proofs begun before the kill")
 
 
-def scenario_cli_update_kill_points(s):
+def scenario_an_update_killed_anywhere_leaves_a_whole_build(s):
     fault_points(s, "kill", "update")
 
 
-def scenario_cli_update_fault_points(s):
+def scenario_an_update_failed_by_the_disk_anywhere_leaves_a_whole_build(s):
     fault_points(s, "eio", "update")
 
 
-def scenario_cli_switch_back_kill_points(s):
+def scenario_a_switch_back_killed_anywhere_leaves_a_whole_build(s):
     fault_points(s, "kill", "back")
 
 
-def scenario_cli_switch_back_fault_points(s):
+def scenario_a_switch_back_failed_by_the_disk_anywhere_leaves_a_whole_build(s):
     fault_points(s, "eio", "back")
 
 

@@ -12,12 +12,14 @@ cut names its call by the path strace matches it by (-P) and by its number
 among its own thread's calls on that path.
 """
 
+import itertools
 import re
 import tempfile
 from pathlib import Path
 
 import command_line
 import installation
+import tables
 from checks import check, check_equal
 from cuts import CALLS, CUTS, DESCRIPTOR, QUOTED, UNITS, WRITING, check_unit_files, unit_texts
 from desktop import SUCCESS_TEXT, WindowGone
@@ -156,7 +158,8 @@ class WindowRow:
         self.current = self.new
 
 
-def scenario_cuts_window(s):
+def scenario_a_window_run_cut_anywhere_leaves_a_whole_kiosk(s):
+    tables.quick_start(s)
     s.publish()
     row = WindowRow(s)
     final, traces = row.traced_run(["-e", f"trace={','.join(CALLS)},execve"])
@@ -165,19 +168,19 @@ def scenario_cuts_window(s):
     points = window_points(traces, s.installer, s.home)
     check(len(points) >= 20, f"too few file operations traced: {points}")
     print(f"{len(points)} file operations in the window's run")
-    for call, paths, nth, what in points:
-        for cut, (injection, landed) in CUTS.items():
-            name = f"{cut} at {what}"
-            final, trace = row.traced_run(["-P", paths[0], "-e", f"trace={call}",
-                                           "-e", f"inject={call}:{injection}:when={nth}"])
-            check(any(landed in line for lines in trace for line in lines) and landed_on(trace) == [(call, paths)],
-                  f"{name} did not land there alone: {landed_on(trace)}")
-            try:
-                row.check_cut(final, injection, "after the cut")
-                row.check_next_run()
-            except AssertionError as error:
-                raise AssertionError(f"{name}: {error}") from None
-            print(f"ok: {name}: {final or 'the window was gone'}")
+    for (call, paths, nth, what), (cut, (injection, landed)) in tables.this_part(
+            itertools.product(points, CUTS.items())):
+        name = f"{cut} at {what}"
+        final, trace = row.traced_run(["-P", paths[0], "-e", f"trace={call}",
+                                       "-e", f"inject={call}:{injection}:when={nth}"])
+        check(any(landed in line for lines in trace for line in lines) and landed_on(trace) == [(call, paths)],
+              f"{name} did not land there alone: {landed_on(trace)}")
+        try:
+            row.check_cut(final, injection, "after the cut")
+            row.check_next_run()
+        except AssertionError as error:
+            raise AssertionError(f"{name}: {error}") from None
+        print(f"ok: {name}: {final or 'the window was gone'}")
 
 
-SCENARIOS = {"cuts_window": scenario_cuts_window}
+SCENARIOS = {name[len("scenario_"):]: f for name, f in globals().items() if name.startswith("scenario_")}

@@ -1,0 +1,14 @@
+# How the scripts configure a build tree: Ninja, with each compile kept in
+# ccache, so that a second build of the same sources, in this tree or in a
+# fresh clone, compiles only what changed. Sourced by scripts/test and the
+# checks.
+
+configure_tree() {  # DIR CMAKE ARGS...
+  local dir=$1 generator
+  shift
+  # A tree made by another generator cannot be configured for Ninja: its cache
+  # goes, and what the caller keeps beside it (keys) stays.
+  generator=$(sed -n 's/^CMAKE_GENERATOR:INTERNAL=//p' "$dir/CMakeCache.txt" 2>/dev/null || true)
+  [[ -z "$generator" || "$generator" == Ninja ]] || rm -rf "$dir/CMakeCache.txt" "$dir/CMakeFiles"
+  cmake -B "$dir" -G Ninja -DCMAKE_CXX_COMPILER_LAUNCHER=ccache "$@" >/dev/null
+}
