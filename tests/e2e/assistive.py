@@ -87,12 +87,12 @@ def run_assistive(s, desktop):
     check_equal(status, 0, "exit status after closing the window")
 
 
-def scenario_assistive_x11(s):
+def scenario_a_screen_reader_installs_through_the_window_on_x11(s):
     check("DISPLAY" in os.environ, "no X display in the session")
     run_assistive(s, "x11")
 
 
-def scenario_assistive_wayland(s):
+def scenario_a_screen_reader_installs_through_the_window_on_wayland(s):
     check("DISPLAY" not in os.environ and os.environ.get("GDK_BACKEND") == "wayland",
                     "the session is not Wayland alone")
     run_assistive(s, "wayland")

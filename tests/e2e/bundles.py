@@ -153,7 +153,7 @@ def snapshot(s):
     return s.layout(), services_state(s), installation.requests(s)
 
 
-def scenario_bundle_fetch_install_offline(s):
+def scenario_a_fetched_bundle_installs_without_a_network(s):
     s.publish()
     folder = bundle_path(s, "current")
     result = fetch(s, folder)
@@ -230,7 +230,7 @@ WRONG_BUNDLE_COMMAND_LINES = [
 ]
 
 
-def scenario_bundle_fetch_failures(s):
+def scenario_a_failed_fetch_leaves_every_folder_as_it_was(s):
     for arguments in WRONG_BUNDLE_COMMAND_LINES:
         result = run_setup(*arguments)
         check_equal((result.returncode, result.stdout), (2, ""), f"vesmar-setup {' '.join(arguments)}")
@@ -318,7 +318,7 @@ def scenario_bundle_fetch_failures(s):
     check_bundle(deep, published(s))
 
 
-def scenario_bundle_killed_fetch(s):
+def scenario_a_killed_fetch_leaves_the_bundle_whole(s):
     s.publish()
     folder = bundle_path(s, "site")
     check_equal(fetch(s, folder).returncode, 0, "exit status of the first fetch")
@@ -461,7 +461,7 @@ TAMPERED = {
 }
 
 
-def scenario_bundle_tampered(s):
+def scenario_install_refuses_a_tampered_bundle(s):
     s.publish()
     check_equal(run_setup("install").returncode, 0, "exit status of the first install")
     installation.check_services_running(s)
@@ -527,7 +527,7 @@ def status_from(s, folder, expected_exit):
     return report
 
 
-def scenario_bundle_status(s):
+def scenario_status_from_a_bundle_compares_with_that_build(s):
     s.publish()
     build_1 = bundle_path(s, "build-1")
     check_equal(fetch(s, build_1).returncode, 0, "exit status of the first fetch")
@@ -631,7 +631,7 @@ MEANWHILE = {
 }
 
 
-def scenario_bundle_fetch_meanwhile(s):
+def scenario_fetch_refuses_a_folder_changed_during_the_download(s):
     s.publish()
     seed = bundle_path(s, "seed")
     check_equal(fetch(s, seed).returncode, 0, "exit status of the first fetch")

@@ -90,7 +90,7 @@ def check_cause(result, red_line, cause, whole):
                         f"the request's URL or key was printed: {output!r}")
 
 
-def scenario_cause_lines(s):
+def scenario_the_command_line_names_why_a_download_failed(s):
     host = download_host()
     with tempfile.TemporaryDirectory() as folder:
         for name, (set_up, red_line, cause, whole) in CAUSE_ROWS.items():

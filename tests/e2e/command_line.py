@@ -253,7 +253,7 @@ def digest(data):
     return hashlib.sha256(data).hexdigest()
 
 
-def scenario_cli_install_terminal(s):
+def scenario_install_on_a_terminal_shows_a_rising_progress_line(s):
     s.publish()
     # Two megabytes at one a second, in 16 KiB pieces: libcurl reports many
     # times more often than the line may be redrawn.
@@ -317,7 +317,7 @@ def check_command_help(arguments):
     check_equal(shown, listed, f"what {' '.join(arguments)} lists")
 
 
-def scenario_cli_install_pipe(s):
+def scenario_wrong_command_lines_exit_2_and_install_prints_plain_lines(s):
     for arguments in WRONG_COMMAND_LINES + [["-x"], ["install", "--if-needed", "now"], ["uninstall", "--yes"],
                                             ["status", "-h", "--yaml"]]:
         result = run_setup(*arguments)
@@ -362,7 +362,7 @@ FAILURE_ROWS = {
 }
 
 
-def scenario_cli_install_failures(s):
+def scenario_install_from_a_broken_endpoint_places_nothing(s):
     for name, (break_endpoint, text, shown) in FAILURE_ROWS.items():
         s.repair()
         break_endpoint(s)
@@ -400,7 +400,7 @@ def layout_but_download(s):
     return {path: entry[:2] if path.endswith(".tmp") else entry for path, entry in s.layout().items()}
 
 
-def scenario_cli_install_locked(s):
+def scenario_install_is_refused_while_the_window_runs(s):
     s.publish()
     # The window's run takes about eight seconds over the application.
     s.behave(installation.APP_PROGRAM, mode="slow", rate=20)
@@ -427,7 +427,7 @@ def scenario_cli_install_locked(s):
     check_equal(wizard.close(), 0, "exit status of the window")
 
 
-def scenario_cli_status(s):
+def scenario_status_reports_each_difference_and_changes_nothing(s):
     s.publish()
     application, updater = digest(installation.APPLICATION), digest(installation.UPDATER)
     _, report = status_of(s, 1)
@@ -548,7 +548,7 @@ KEPT_ROWS = {
 }
 
 
-def scenario_cli_update_keeps_kiosk(s):
+def scenario_a_failed_update_keeps_the_kiosk_running(s):
     install_running_kiosk(s)
     running = kiosk_state(s)
     for number, (name, (break_endpoint, offline, text)) in enumerate(KEPT_ROWS.items(), start=2):
@@ -576,7 +576,7 @@ def scenario_cli_update_keeps_kiosk(s):
     check(not s.path(STAGING).exists(), "staged files remain after the update")
 
 
-def scenario_cli_install_killed(s):
+def scenario_an_update_killed_mid_download_leaves_the_kiosk_running(s):
     install_running_kiosk(s)
     running = kiosk_state(s)
     # Two megabytes at a hundred kilobytes a second: the kill lands mid-transfer.
@@ -608,7 +608,7 @@ def without_session_environment():
             if name not in ("XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS")}
 
 
-def scenario_cli_install_without_session(s):
+def scenario_install_reaches_the_user_manager_without_session_variables(s):
     env = without_session_environment()
     # Without the fallback, this environment reaches no user manager at all.
     plain = subprocess.run(["systemctl", "--user", "is-system-running"], env=env, capture_output=True, text=True)
@@ -623,7 +623,7 @@ def scenario_cli_install_without_session(s):
     check_equal(report["manager_reachable"], True, "manager_reachable without the session's variables")
 
 
-def scenario_cli_install_unit_fails(s):
+def scenario_install_exits_3_when_a_service_does_not_run(s):
     s.publish()
     # A user manager that cannot be reached: one difference of its own, and
     # an install that places the files but does not claim the services run.
@@ -681,7 +681,7 @@ def check_removed(s, pids):
         check(not Path(f"/proc/{pid}").exists(), f"the service process {pid} still runs")
 
 
-def scenario_cli_uninstall(s):
+def scenario_uninstall_removes_the_kiosk_and_refuses_while_busy(s):
     install_running_kiosk(s)
     running = kiosk_state(s)
     # A run that was cut off left staged files: they go too.
@@ -740,7 +740,7 @@ def check_uninstall_refused(s, env, line, what):
     print(f"ok: {what}: exit 1, '{line}', nothing removed")
 
 
-def scenario_cli_uninstall_failures(s):
+def scenario_uninstall_keeps_services_it_cannot_stop_and_finishes_later(s):
     install_running_kiosk(s)
     running = kiosk_state(s)
     # No user manager to stop the services: they would run on from removed files.
@@ -818,7 +818,7 @@ def install_json(s, *options, prefix=()):
     return result.returncode, report, result.stderr
 
 
-def scenario_cli_install_if_needed(s):
+def scenario_install_if_needed_installs_only_a_newer_build(s):
     install_running_kiosk(s)
     running, before = kiosk_state(s), len(installation.requests(s))
     result = run_setup("install", "--if-needed")

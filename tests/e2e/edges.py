@@ -56,7 +56,7 @@ def check_refused_whole(s, result, lines, running, what, state=kiosk_state):
 APPLICATION_FOLDERS = {".vesmar/resources": 0o555, ".vesmar/resources/fonts": 0o500, ".vesmar-updater/cache": 0o100}
 
 
-def scenario_window_retry_read_only_folder(s):
+def scenario_the_window_clears_read_only_folders_the_application_left(s):
     s.publish()
     first = s.open_wizard()
     check_equal(s.run_install(first), desktop.SUCCESS_TEXT, "the first run")
@@ -80,7 +80,7 @@ def scenario_window_retry_read_only_folder(s):
     check_equal(second.close(), 0, "exit status of the second window")
 
 
-def scenario_cleanup_blocked(s):
+def scenario_a_foreign_folder_is_refused_before_anything_stops(s):
     """A folder of another owner in the application's folder (made by the
     session as root): the window's clean-up, and an uninstall, refuse before
     anything is stopped or removed, naming what they could not remove."""
@@ -122,7 +122,7 @@ def edit_bundle(folder, field, size):
     os.truncate(Path(folder, meta[field]["file"]), size)
 
 
-def scenario_cli_install_from_beyond_bounds(s):
+def scenario_install_refuses_a_bundle_beyond_space_or_size(s):
     command_line.install_running_kiosk(s)
     size = 10 * 1000 * 1000
     command_line.publish_build(s, 3, padding=size)
@@ -173,7 +173,7 @@ def cannot_make_executable(path):
     return f"filesystem error: cannot make executable: Input/output error [{path}]"
 
 
-def scenario_chmod_fails(s):
+def scenario_a_failed_chmod_installs_nothing_that_cannot_run(s):
     command_line.install_running_kiosk(s)
     for number, (when, staged) in enumerate(((1, "Vesmar.tmp"), (2, "updater.tmp")), start=2):
         command_line.publish_build(s, number)
@@ -234,7 +234,7 @@ SWITCH_BLOCKERS = {
 }
 
 
-def scenario_cli_update_blocked_switch(s):
+def scenario_an_update_blocked_by_the_home_is_refused_whole(s):
     command_line.install_running_kiosk(s)
     for number, (name, (block, named, cause)) in enumerate(SWITCH_BLOCKERS.items(), start=2):
         command_line.publish_build(s, number)
@@ -258,7 +258,7 @@ REMOVAL = re.compile(r'^\d+\s+(?:unlinkat\((?:AT_FDCWD|\d+<[^>]*>), |unlink\(|rm
 FLUSH = re.compile(r"^\d+\s+fsync\(\d+<([^>]*)>\)\s+=\s+0")
 
 
-def scenario_cli_uninstall_flushes(s):
+def scenario_uninstall_flushes_each_folder_after_its_removals(s):
     command_line.install_running_kiosk(s)
     with tempfile.NamedTemporaryFile("r", suffix=".trace") as log:
         result = subprocess.run(["strace", "-f", "-qq", "-y", "-o", log.name, "-e", "trace=unlink,unlinkat,rmdir,fsync",

@@ -137,7 +137,7 @@ class Session:
         return entries
 
 
-def scenario_success(s):
+def scenario_the_window_installs_and_starts_both_programs(s):
     wizard = s.open_wizard()
     s.publish()
     wizard.click_start()
@@ -159,7 +159,7 @@ def scenario_success(s):
     check_equal(wizard.close(), 0, "exit status after closing the window")
 
 
-def scenario_reinstall(s):
+def scenario_the_window_reinstalls_and_restarts_the_services(s):
     s.publish()
     first = s.open_wizard()
     check_equal(s.run_install(first), SUCCESS_TEXT, "first run")
@@ -180,7 +180,7 @@ def scenario_reinstall(s):
     check_equal(second.close(), 0, "exit status of the second installer")
 
 
-def scenario_uninstall(s):
+def scenario_the_uninstall_script_stops_and_removes_the_programs(s):
     s.publish()
     wizard = s.open_wizard()
     check_equal(s.run_install(wizard), SUCCESS_TEXT, "install")
@@ -253,15 +253,15 @@ def run_failure_rows(s, rows, application_verified):
     check_equal(wizard.close(), 0, "exit status")
 
 
-def scenario_application_failures(s):
+def scenario_the_window_ends_red_on_a_broken_application_download(s):
     run_failure_rows(s, APPLICATION_ROWS, False)
 
 
-def scenario_updater_failures(s):
+def scenario_the_window_ends_red_on_a_broken_updater_download(s):
     run_failure_rows(s, UPDATER_ROWS, True)
 
 
-def scenario_untrusted_certificate(s):
+def scenario_an_untrusted_certificate_is_refused(s):
     s.publish()
     wizard = s.open_wizard()
     s.run_install(wizard)
@@ -271,7 +271,7 @@ def scenario_untrusted_certificate(s):
     check_equal(wizard.close(), 0, "exit status")
 
 
-def scenario_stalled_transfer(s):
+def scenario_a_stalled_download_gives_up_and_ends_red(s):
     s.publish()
     s.behave(APP_PROGRAM, mode="stall_after", bytes=10)
     wizard = s.open_wizard()
@@ -286,7 +286,7 @@ def scenario_stalled_transfer(s):
     check_equal(wizard.close(), 0, "exit status")
 
 
-def scenario_home_unset(s):
+def scenario_the_window_without_home_downloads_nothing(s):
     s.publish()
     env = {k: v for k, v in os.environ.items() if k != "HOME"}
     wizard = s.open_wizard(env)
@@ -298,7 +298,7 @@ def scenario_home_unset(s):
     check_equal(wizard.close(), 0, "exit status")
 
 
-def scenario_worker_cannot_start(s):
+def scenario_a_worker_thread_that_cannot_start_ends_red(s):
     s.publish()
     wizard = s.open_wizard()
     # With its process limit at one, the installer cannot start another thread.
@@ -317,7 +317,7 @@ def scenario_worker_cannot_start(s):
     check_equal(wizard.close(), 0, "exit status")
 
 
-def scenario_close_during_download(s):
+def scenario_closing_the_window_mid_download_places_nothing(s):
     s.publish()
     padding = b"#" * (2 * 1024 * 1024)
     Path(s.endpoint, "files", APP_PROGRAM).write_bytes(APPLICATION + padding)
@@ -343,7 +343,7 @@ def close_when(s, when, what):
     check_equal(wizard.close(timeout=10), 0, f"exit status when closed {what}")
 
 
-def scenario_close_at_random_moments(s):
+def scenario_closing_the_window_at_any_moment_exits_cleanly(s):
     s.publish()
     seed = int(os.environ.get("E2E_SEED") or time.time_ns() % 1_000_000)
     rng = random.Random(seed)
@@ -381,7 +381,7 @@ def scenario_close_at_random_moments(s):
     check_equal(wizard.close(), 0, "exit status")
 
 
-def scenario_two_windows(s):
+def scenario_a_second_window_is_refused_while_the_first_installs(s):
     s.publish()
     # About four seconds for the application, so that the second click lands mid-run.
     s.behave(APP_PROGRAM, mode="slow", rate=max(1, len(APPLICATION) // 4))

@@ -126,7 +126,7 @@ def status_json(s, prefix=(), source=()):
     return result.returncode, json.loads(result.stdout)
 
 
-def scenario_signatures_refused(s):
+def scenario_install_refuses_a_build_the_maker_did_not_sign(s):
     check(installation.SIGNING_KEY, "this scenario needs a build with the test run's key")
     command_line.install_running_kiosk(s)
     code, report = status_json(s)
@@ -172,7 +172,7 @@ def scenario_signatures_refused(s):
         print("ok: signed by the second built-in key: installed")
 
 
-def scenario_signatures_bundle(s):
+def scenario_a_bundle_installs_only_what_the_maker_signed(s):
     check(installation.SIGNING_KEY, "this scenario needs a build with the test run's key")
     s.publish()
     check_equal(run_setup("install").returncode, 0, "exit status of the first install")
@@ -221,7 +221,7 @@ def scenario_signatures_bundle(s):
                 "status --from the good bundle")
 
 
-def scenario_signatures_window(s):
+def scenario_the_window_refuses_a_forged_application(s):
     check(installation.SIGNING_KEY, "this scenario needs a build with the test run's key")
     s.publish()
     wizard = s.open_wizard()

@@ -67,7 +67,7 @@ def check_cut_install(s, build, cut, times):
     return sent
 
 
-def scenario_cli_install_resumes(s):
+def scenario_a_cut_download_resumes_from_its_last_byte(s):
     command_line.install_running_kiosk(s)
     build = publish_build(s, 2, padding=1_000_000)
     s.behave(installation.APP_PROGRAM, mode="cut", bytes=300_000, times=3)
@@ -124,7 +124,7 @@ def application_percents(received):
             if (m := command_line.PROGRESS.fullmatch(draw))]
 
 
-def scenario_cli_resumed_progress(s):
+def scenario_the_progress_line_never_falls_back_on_a_retry(s):
     s.publish()
     build = publish_build(s, 2, padding=2_000_000)
     # The bar may not fall back, whether the server resumes or sends all again.
@@ -139,7 +139,7 @@ def scenario_cli_resumed_progress(s):
         print(f"ok: ranges {ranges}: {len(percents)} redraws, never back")
 
 
-def scenario_trickling_server(s):
+def scenario_a_trickling_server_is_given_up_within_its_deadline(s):
     command_line.install_running_kiosk(s)
     running = kiosk_state(s)
     build = publish_build(s, 2)
@@ -174,7 +174,7 @@ def scenario_trickling_server(s):
     print(f"ok: the window's trickle ended after {took:.0f} s, and the next install got the lock")
 
 
-def scenario_full_disk_at_last_flush(s):
+def scenario_a_full_disk_at_the_last_flush_ends_red(s):
     command_line.install_running_kiosk(s)
     running = kiosk_state(s)
     publish_build(s, 2)

@@ -226,7 +226,7 @@ def scenario_a_switch_back_failed_by_the_disk_anywhere_leaves_a_whole_build(s):
     fault_points(s, "eio", "back")
 
 
-def scenario_cli_update_cut_short(s):
+def scenario_an_update_outlives_a_closed_output_and_holds_signals(s):
     command_line.install_running_kiosk(s)
     lines = len(command_line.setup_stages()) + 1
     for count in range(1, lines + 1):
@@ -276,7 +276,7 @@ def free_bytes(s):
     return facts.f_bavail * facts.f_frsize
 
 
-def scenario_cli_update_full_home(s):
+def scenario_an_update_without_room_for_two_builds_is_refused(s):
     command_line.install_running_kiosk(s)
     # The application keeps unpacked resources of its own, read-only.
     resources = s.path(".vesmar/resources")
@@ -395,7 +395,7 @@ def check_runs_placed_build(s, builds, what):
               f"{what}: {unit} does not run a process started after its program was placed")
 
 
-def scenario_cli_update_bad_builds(s):
+def scenario_a_bad_build_rolls_back_by_itself(s):
     command_line.install_running_kiosk(s)
     good = publish_builds(s, 1)
     check_updated(s, good, run_setup("install"), "the first update")
@@ -455,7 +455,7 @@ def scenario_cli_update_bad_builds(s):
     check_previous(command_line.status_of(s, 0)[1], kept_bad, "after the good build")
 
 
-def scenario_cli_rollback(s):
+def scenario_rollback_switches_back_only_to_an_intact_kept_build(s):
     command_line.install_running_kiosk(s)
     running = kiosk_state(s)
     for arguments in (["rollback"], ["rollback", "--proof-window", "0"]):
