@@ -376,23 +376,26 @@ def check_previous(report, builds, what):
                 (digest(builds[PROGRAMS[0]]), digest(builds[PROGRAMS[1]])), f"{what}: the kept build")
 
 
-def started_after_placed(s, unit):
-    """Whether the unit's main process started after its program got its
-    place: on the boot clock, which /proc counts a process's start in."""
+def start_and_placement(s, unit):
+    """When the unit's main process started and when its program got its
+    place, on the boot clock, which /proc counts a process's start in."""
     pid = s.main_pid(unit)
     fields = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
     started = int(fields[19]) / os.sysconf("SC_CLK_TCK")
     boot_offset = time.time() - time.clock_gettime(time.CLOCK_BOOTTIME)
     placed = s.path(PROGRAM_OF[unit]).stat().st_ctime - boot_offset
-    return pid != 0 and started > placed
+    return pid, started, placed
 
 
 def check_runs_placed_build(s, builds, what):
     for installed, build in builds.items():
         check_equal(s.path(installed).read_bytes(), build, f"{what}: {installed}")
     for unit in UNITS:
-        check(s.systemctl("is-active", unit) == "active" and started_after_placed(s, unit),
-              f"{what}: {unit} does not run a process started after its program was placed")
+        pid, started, placed = start_and_placement(s, unit)
+        check(s.systemctl("is-active", unit) == "active" and pid != 0 and started > placed,
+              f"{what}: {unit} does not run a process started after its program was placed "
+              f"(process {pid} started at {started:.2f} s, the program placed at {placed:.2f} s, "
+              f"{s.path(PROGRAM_OF[unit]).stat().st_nlink} links)")
 
 
 def scenario_a_bad_build_rolls_back_by_itself(s):
