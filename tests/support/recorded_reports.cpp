@@ -45,7 +45,12 @@ std::string RecordedReports::cause() const {
 
 double RecordedReports::fraction() const {
   const std::lock_guard<std::mutex> lock(mutex_);
-  return fraction_;
+  return fractions_.empty() ? 0 : fractions_.back();
+}
+
+std::vector<double> RecordedReports::fractions() const {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return fractions_;
 }
 
 void RecordedReports::set_status(const std::string& text) {
@@ -56,7 +61,7 @@ void RecordedReports::set_status(const std::string& text) {
 
 void RecordedReports::set_progress(double fraction, long long, long long) {
   const std::lock_guard<std::mutex> lock(recording->mutex_);
-  recording->fraction_ = fraction;
+  recording->fractions_.push_back(fraction);
 }
 
 void RecordedReports::finish_success() {

@@ -30,6 +30,8 @@ class RecordedReports {
   std::string cause() const;
   // The last fraction reported; 0 when none was.
   double fraction() const;
+  // Every fraction, in the order reported.
+  std::vector<double> fractions() const;
 
  private:
   static void set_status(const std::string& text);
@@ -42,5 +44,5 @@ class RecordedReports {
   std::string last_text_;
   bool ended_in_error_ = false;
   std::string cause_;
-  double fraction_ = 0;
+  std::vector<double> fractions_;
 };

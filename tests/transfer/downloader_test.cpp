@@ -8,10 +8,10 @@
 #include <thread>
 
 #include "endpoint.h"
+#include "recorded_reports.h"
 #include "report/gui.h"
 #include "scratch_folder.h"
 #include "transfer/request_url.h"
-#include "window_probe.h"
 
 namespace fs = std::filesystem;
 
@@ -33,7 +33,7 @@ class DownloaderTest : public testing::Test {
  protected:
   fs::path destination() const { return folder_ / "program.tmp"; }
 
-  WindowProbe probe;
+  RecordedReports report;
   TestEndpoint endpoint;
   ScratchFolder folder_;
 };
@@ -47,8 +47,7 @@ TEST_F(DownloaderTest, FetchesTheFileAndTheManifestFromTheEndpoint) {
   EXPECT_EQ(read_file(destination()), bytes);
   EXPECT_EQ(Downloader::download_text(request_url("update/Linux/Vesmar/linux.json")),
             R"({"hash256": "abc"})");
-  probe.drain();
-  EXPECT_EQ(probe.fraction(), 1.0);
+  EXPECT_EQ(report.fraction(), 1.0);
 }
 
 TEST_F(DownloaderTest, NotFoundIsDeliveredAsABodyNotAFailure) {
@@ -80,8 +79,7 @@ TEST_F(DownloaderTest, ProgressFollowsATransferOfKnownLength) {
   endpoint.put(program, sized_bytes(400 * 1024));
   endpoint.behave(program, R"({"mode": "slow", "rate": 1000000})");
   ASSERT_TRUE(Downloader::download(request_url(program), destination()));
-  probe.drain();
-  const auto& fractions = probe.fraction_history();
+  const auto fractions = report.fractions();
   ASSERT_GE(fractions.size(), 3u);
   EXPECT_TRUE(std::is_sorted(fractions.begin(), fractions.end()));
   EXPECT_LT(fractions.front(), 1.0);
@@ -92,13 +90,11 @@ TEST_F(DownloaderTest, ProgressStaysPutWithoutALengthAndForText) {
   endpoint.put(program, sized_bytes(200 * 1024));
   endpoint.behave(program, R"({"mode": "no_length"})");
   gui_set_progress(0.25);
-  probe.drain();
   ASSERT_TRUE(Downloader::download(request_url(program), destination()));
   EXPECT_EQ(read_file(destination()).size(), 200u * 1024);
   endpoint.behave(program, R"({"mode": "normal"})");
   EXPECT_EQ(Downloader::download_text(request_url(program)).size(), 200u * 1024);
-  probe.drain();
-  EXPECT_EQ(probe.fraction(), 0.25);
+  EXPECT_EQ(report.fraction(), 0.25);
 }
 
 TEST_F(DownloaderTest, TextIsKeptUpToOneMebibyteAndAnythingLargerIsNoText) {

@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "endpoint.h"
+#include "recorded_reports.h"
 #include "scratch_folder.h"
 #include "transfer/downloader.h"
 #include "transfer/request_url.h"
 #include "transfer/retry_schedule.h"
-#include "window_probe.h"
 
 namespace fs = std::filesystem;
 
@@ -55,7 +55,7 @@ class ResumingDownloadTest : public testing::Test {
         [this](const RetryNotice& notice) { notices.push_back(notice); });
   }
 
-  WindowProbe probe;
+  RecordedReports report;
   TestEndpoint endpoint;
   ScratchFolder folder_;
   std::vector<RetryNotice> notices;
@@ -82,8 +82,7 @@ TEST_F(ResumingDownloadTest, ACutTransferAsksForTheMissingBytesOnlyUntilTheFileI
     EXPECT_EQ(notices[i].wait, RetrySchedule::first_wait);
     EXPECT_EQ(notices[i].cause.rfind("transfer closed with ", 0), 0u) << notices[i].cause;
   }
-  probe.drain();
-  const auto& fractions = probe.fraction_history();
+  const auto fractions = report.fractions();
   EXPECT_TRUE(std::is_sorted(fractions.begin(), fractions.end()));
   EXPECT_EQ(fractions.back(), 1.0);
 }
@@ -100,8 +99,7 @@ TEST_F(ResumingDownloadTest, AServerThatIgnoresRangesSendsTheWholeFileAgainAndTh
   EXPECT_EQ(requests[1].range, "bytes=200000-");
   EXPECT_EQ(requests[1].status, 200);
   EXPECT_EQ(requests[1].sent, static_cast<long long>(program_size));
-  probe.drain();
-  const auto& fractions = probe.fraction_history();
+  const auto fractions = report.fractions();
   EXPECT_TRUE(std::is_sorted(fractions.begin(), fractions.end()));
   EXPECT_EQ(fractions.back(), 1.0);
 }
