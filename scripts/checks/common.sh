@@ -1,7 +1,7 @@
 # Shared by the checks: where things are, and the build settings of the main
 # build (the checks' builds talk to the same test endpoint).
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
-source "$root/scripts/build_tree.sh"
+source "$root/scripts/suite.sh"
 main_build=$root/build
 suppressions=$root/tests/sanitizers
 die() { echo "$check: $*" >&2; exit 1; }

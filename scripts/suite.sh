@@ -1,0 +1,23 @@
+# How the scripts build and run a suite, sourced by scripts/test and the
+# checks: a build tree configured for Ninja, with each compile kept in ccache,
+# so that a second build of the same sources, in this tree or in a fresh
+# clone, compiles only what changed; and how many entries run at once.
+
+configure_tree() {  # DIR CMAKE ARGS...
+  local dir=$1 generator
+  shift
+  # A tree made by another generator cannot be configured for Ninja: its cache
+  # goes, and what the caller keeps beside it (keys) stays.
+  generator=$(sed -n 's/^CMAKE_GENERATOR:INTERNAL=//p' "$dir/CMakeCache.txt" 2>/dev/null || true)
+  [[ -z "$generator" || "$generator" == Ninja ]] || rm -rf "$dir/CMakeCache.txt" "$dir/CMakeFiles"
+  cmake -B "$dir" -G Ninja -DCMAKE_CXX_COMPILER_LAUNCHER=ccache "$@" >/dev/null
+}
+
+# Most entries wait on transfers, proofs and start delays, not on the CPU:
+# four parts of the tables kept two cores a fifth busy. A small machine runs
+# eight at once; a larger one one per core.
+suite_jobs() {
+  local cores
+  cores=$(nproc)
+  echo $((cores < 8 ? 8 : cores))
+}
