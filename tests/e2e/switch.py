@@ -377,11 +377,14 @@ def check_previous(report, builds, what):
 
 
 def start_and_placement(s, unit):
-    """When the unit's main process started and when its program got its
-    place, on the boot clock, which /proc counts a process's start in."""
+    """When the unit's main process started, at the latest, and when its
+    program got its place, on the boot clock, which /proc counts a process's
+    start in. /proc cuts a start down to its clock tick, so a process started
+    within the tick of its program's placement may read as before it: the
+    start is taken at the tick's end."""
     pid = s.main_pid(unit)
     fields = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
-    started = int(fields[19]) / os.sysconf("SC_CLK_TCK")
+    started = (int(fields[19]) + 1) / os.sysconf("SC_CLK_TCK")
     boot_offset = time.time() - time.clock_gettime(time.CLOCK_BOOTTIME)
     placed = s.path(PROGRAM_OF[unit]).stat().st_ctime - boot_offset
     return pid, started, placed
