@@ -3,6 +3,12 @@
 # so that a second build of the same sources, in this tree or in a fresh
 # clone, compiles only what changed; and how many entries run at once.
 
+# Paths below the checkout are hashed relative to it, and the compiler's
+# working folder not at all, so that a clone in another folder finds the
+# compiles of this one.
+CCACHE_BASEDIR=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+export CCACHE_BASEDIR CCACHE_NOHASHDIR=true
+
 configure_tree() {  # DIR CMAKE ARGS...
   local dir=$1 generator
   shift
