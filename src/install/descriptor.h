@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <utility>
 
@@ -25,11 +26,15 @@ class Descriptor {
   int descriptor_;
 };
 
-// Writes count bytes whole, however many calls write takes; false, with
-// errno saying why, when one fails.
+// Writes count bytes whole, however many calls write takes and whatever
+// signal interrupts one before it wrote; false, with errno saying why, when
+// one fails.
 inline bool write_all(int descriptor, const char* bytes, std::size_t count) {
   while (count > 0) {
     const ssize_t written = ::write(descriptor, bytes, count);
+    if (written < 0 && errno == EINTR) {
+      continue;
+    }
     if (written < 0) {
       return false;
     }

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "report/gui.h"
+#include "transfer/content_range.h"
 #include "transfer/manifest.h"
 #include "transfer/program_bounds.h"
 #include "transfer/retry_schedule.h"
@@ -125,14 +126,16 @@ std::string refusal(ProgramTransfer& target, curl_off_t length) {
   const curl_off_t start = target.disposition == Disposition::append ? target.offset : 0;
   const curl_off_t received = target.written - start;
   const curl_off_t to_come = announced > received ? announced - received : length;
-  if (target.written + std::max(length, to_come) > program_size_limit()) {
+  // Subtracted from the limit, which the bytes written never pass: an
+  // announced length near the largest curl_off_t cannot overflow the sum.
+  if (std::max(length, to_come) > program_size_limit() - target.written) {
     return size_limit_text();
   }
-  if (free_space(fileno(target.file)) - std::max(length, to_come) < disk_reserve) {
+  std::string refused = space_refusal(free_space(fileno(target.file)), std::max(length, to_come));
+  if (refused == no_space_text()) {
     target.out_of_space = true;
-    return no_space_text();
   }
-  return {};
+  return refused;
 }
 
 bool starts_with_name(const std::string& line, const char* name) {
@@ -157,13 +160,9 @@ void note_header(AnswerFacts& facts, const std::string& line) {
   } else if (starts_with_name(line, "last-modified:") && facts.validator.empty()) {
     facts.validator = header_value(line, "last-modified:");
   } else if (starts_with_name(line, "content-range:")) {
-    long long first = -1;
-    long long last = -1;
-    long long whole = -1;
-    if (std::sscanf(header_value(line, "content-range:").c_str(), "bytes %lld-%lld/%lld", &first,
-                    &last, &whole) == 3) {
-      facts.range_start = first;
-      facts.whole_size = whole;
+    if (const auto range = parse_content_range(header_value(line, "content-range:"))) {
+      facts.range_start = range->first;
+      facts.whole_size = range->whole;
     }
   }
 }
@@ -188,8 +187,11 @@ void decide_disposition(ProgramTransfer& transfer) {
   }
   if (transfer.offset > 0 && status == http_partial_content &&
       transfer.facts.range_start == transfer.offset) {
-    transfer.disposition = Disposition::append;
-    if (transfer.facts.whole_size > 0) {
+    // The whole size sets the deadline and the progress: one beyond the
+    // limit is refused before it is believed.
+    transfer.refused = whole_size_refusal(transfer.facts.whole_size);
+    transfer.disposition = transfer.refused.empty() ? Disposition::append : Disposition::discard;
+    if (transfer.refused.empty() && transfer.facts.whole_size > 0) {
       transfer.size = transfer.facts.whole_size;
     }
     return;
@@ -221,7 +223,8 @@ std::size_t take_header(char* data, std::size_t size, std::size_t count, void* u
   } else {
     note_header(transfer.facts, line);
   }
-  return size * count;
+  // Taking less than offered ends a refused answer before its body.
+  return transfer.refused.empty() ? size * count : 0;
 }
 
 int show_progress(curl_off_t total, curl_off_t downloaded) {
@@ -263,12 +266,15 @@ std::size_t write_data(char* data, std::size_t size, std::size_t count, void* us
     // Taking nothing ends the transfer with a write error.
     return 0;
   }
-  const std::size_t stored = std::fwrite(data, size, count, target.file);
-  if (stored != count && errno == ENOSPC) {
+  // Cleared first, so that a short write is judged by its own errno.
+  errno = 0;
+  const std::size_t stored = std::fwrite(data, 1, size * count, target.file);
+  if (stored != size * count && errno == ENOSPC) {
     target.refused = disk_full_text;
     target.out_of_space = true;
   }
-  target.written += static_cast<curl_off_t>(stored * size);
+  target.written += static_cast<curl_off_t>(stored);
+  // libcurl counts bytes taken, whatever size it passed.
   return stored;
 }
 
@@ -277,13 +283,37 @@ struct TryResult {
   TryEnd end;
 };
 
-// Why the last flush failed, in the words of a transfer's write error.
-std::string closing_failure(const std::string& url, ProgramTransfer& transfer, long status) {
-  transfer.out_of_space = errno == ENOSPC;
+// Why the last flush failed (error, an errno), in the words of a transfer's
+// write error.
+std::string closing_failure(const std::string& url, ProgramTransfer& transfer, long status,
+                            int error) {
+  transfer.out_of_space = error == ENOSPC;
   const std::string text = transfer.out_of_space
                                ? std::string(disk_full_text)
-                               : std::string("cannot write the download: ") + std::strerror(errno);
+                               : std::string("cannot write the download: ") + std::strerror(error);
   return transfer_cause(url, CURLE_WRITE_ERROR, text.c_str(), status);
+}
+
+// Flushes the try's last buffered bytes and closes the file: 0, or the errno
+// of the flush or the close that failed, whichever failed first.
+int close_try_file(OutputFile file) {
+  errno = 0;
+  const bool flushed = std::fflush(file.get()) == 0;
+  const int flush_error = errno;
+  errno = 0;
+  const bool closed = std::fclose(file.release()) == 0;
+  if (!flushed) {
+    return flush_error;
+  }
+  return closed ? 0 : errno;
+}
+
+// The bytes the file holds once closed; 0, the whole file again, when that
+// cannot be told.
+curl_off_t bytes_on_disk(const std::filesystem::path& file) {
+  std::error_code unknown;
+  const std::uintmax_t size = std::filesystem::file_size(file, unknown);
+  return unknown ? 0 : static_cast<curl_off_t>(size);
 }
 
 // One request for the file, or for the bytes after those already there.
@@ -336,11 +366,14 @@ TryResult try_program(const std::string& url, const std::filesystem::path& desti
   transfer.file = nullptr;
   transfer.curl = nullptr;
   // Closing flushes the last buffered bytes; a full disk shows up here.
-  const bool closed = std::fclose(file.release()) == 0;
-  if (!closed) {
+  const int close_error = close_try_file(std::move(file));
+  if (close_error != 0) {
+    // The bytes handed to the stream are not all on the disk: a later try
+    // resumes from those that are.
+    transfer.written = bytes_on_disk(destination);
     result.complete = false;
     if (!transfer.out_of_space) {
-      result.cause = closing_failure(url, transfer, status);
+      result.cause = closing_failure(url, transfer, status, close_error);
     }
   }
   result.out_of_space = transfer.out_of_space;
@@ -364,7 +397,8 @@ std::size_t append_text(char* data, std::size_t size, std::size_t count, void* d
   return length;
 }
 
-TextTransfer try_text(const std::string& url, TryEnd& end) {
+// One request for the text, ended at the transfer's deadline.
+TextTransfer try_text(const std::string& url, Clock::time_point deadline, TryEnd& end) {
   Text text;
   CurlHandle curl(curl_easy_init());
   if (!curl) {
@@ -375,8 +409,8 @@ TextTransfer try_text(const std::string& url, TryEnd& end) {
   curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, append_text);
   curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &text);
   set_floor_rate(curl.get());
-  const auto deadline = transfer_deadline(static_cast<curl_off_t>(manifest_size_limit));
-  curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT, static_cast<long>(deadline.count()));
+  curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT_MS,
+                   static_cast<long>(time_left(deadline, Clock::now()).count()));
   char details[CURL_ERROR_SIZE] = "";
   curl_easy_setopt(curl.get(), CURLOPT_ERRORBUFFER, details);
   // The text is handed on whatever the result: what arrived is checked as a
@@ -386,6 +420,11 @@ TextTransfer try_text(const std::string& url, TryEnd& end) {
   end = {code, result.http_status, connected(curl.get())};
   // A text cut off at the limit is no manifest at all.
   return {text.over_limit ? std::string() : std::move(text.body), std::move(result)};
+}
+
+// When a text's transfer, all its tries together, must be done.
+Clock::time_point text_deadline() {
+  return Clock::now() + transfer_deadline(static_cast<curl_off_t>(manifest_size_limit));
 }
 
 // The wait before another try, or nothing when the schedule or the deadline
@@ -447,17 +486,17 @@ TransferResult Downloader::transfer_file_resuming(const std::string& url,
 
 TextTransfer Downloader::transfer_text(const std::string& url) {
   TryEnd end{};
-  return try_text(url, end);
+  return try_text(url, text_deadline(), end);
 }
 
 TextTransfer Downloader::transfer_text_retrying(const std::string& url,
                                                 const RetryObserver& observer) {
-  const Clock::time_point deadline =
-      Clock::now() + transfer_deadline(static_cast<curl_off_t>(manifest_size_limit));
+  // All the tries together: each later one gets only what is left.
+  const Clock::time_point deadline = text_deadline();
   RetrySchedule schedule;
   for (;;) {
     TryEnd end{};
-    TextTransfer text = try_text(url, end);
+    TextTransfer text = try_text(url, deadline, end);
     text.result.retries = schedule.retries();
     if (!transient(end)) {
       return text;

@@ -2,16 +2,20 @@
 
 #include <openssl/evp.h>
 
-#include <fstream>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <iomanip>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace {
 
 constexpr char open_failed[] = "Hash için dosya açılamadı";
+constexpr char read_failed[] = "Hash için dosya okunamadı";
 constexpr char context_failed[] = "EVP_MD_CTX oluşturulamadı";
 constexpr char init_failed[] = "EVP_DigestInit başarısız";
 constexpr char update_failed[] = "EVP_DigestUpdate başarısız";
@@ -21,6 +25,11 @@ constexpr std::size_t block_size = 4096;
 // The stream reads ahead this much at a time: a system call per 4096-byte
 // block costs more than copying the blocks out of a larger buffer.
 constexpr std::size_t read_ahead = 65536;
+
+struct FileClose {
+  void operator()(FILE* file) const { std::fclose(file); }
+};
+using InputFile = std::unique_ptr<FILE, FileClose>;
 
 struct DigestFree {
   void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
@@ -36,16 +45,37 @@ std::string to_hex(const unsigned char* bytes, unsigned int length) {
   return hex.str();
 }
 
+// Every byte of the file into the digest. A read that fails ends the hash
+// with its own cause: a digest of what came before it would pass for a
+// mismatch.
+void digest_file(FILE* file, EVP_MD_CTX* context) {
+  char block[block_size];
+  for (;;) {
+    // Cleared first, so that the cause is the failed read's own.
+    errno = 0;
+    const std::size_t count = std::fread(block, 1, sizeof block, file);
+    if (count > 0 && EVP_DigestUpdate(context, block, count) != 1) {
+      throw std::runtime_error(update_failed);
+    }
+    if (std::ferror(file) != 0) {
+      throw std::runtime_error(std::string(read_failed) + ": " + std::strerror(errno));
+    }
+    if (count < sizeof block) {
+      return;
+    }
+  }
+}
+
 }  // namespace
 
 std::string Hasher::sha256_file(const std::filesystem::path& path) {
+  // Outlives the stream that reads into it.
   std::vector<char> stream_buffer(read_ahead);
-  std::ifstream file;
-  file.rdbuf()->pubsetbuf(stream_buffer.data(), static_cast<std::streamsize>(stream_buffer.size()));
-  file.open(path, std::ios::binary);
+  const InputFile file(std::fopen(path.c_str(), "rb"));
   if (!file) {
     throw std::runtime_error(open_failed);
   }
+  std::setvbuf(file.get(), stream_buffer.data(), _IOFBF, stream_buffer.size());
   DigestContext context(EVP_MD_CTX_new());
   if (!context) {
     throw std::runtime_error(context_failed);
@@ -53,15 +83,7 @@ std::string Hasher::sha256_file(const std::filesystem::path& path) {
   if (EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
     throw std::runtime_error(init_failed);
   }
-
-  char block[block_size];
-  while (file) {
-    file.read(block, sizeof block);
-    const std::streamsize count = file.gcount();
-    if (count > 0 && EVP_DigestUpdate(context.get(), block, static_cast<std::size_t>(count)) != 1) {
-      throw std::runtime_error(update_failed);
-    }
-  }
+  digest_file(file.get(), context.get());
 
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;

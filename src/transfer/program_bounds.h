@@ -19,6 +19,16 @@ std::string no_space_text();
 // A write that found the disk full all the same.
 inline constexpr char disk_full_text[] = "no space left: the file system is full";
 
-// The bytes free to the user on the file system of the open file; 0 when
-// that cannot be told.
-std::int64_t free_space(int descriptor);
+// The bytes free to the user on the file system of an open file, or why
+// they cannot be told (an errno).
+struct FreeSpace {
+  std::int64_t bytes = 0;
+  int error = 0;
+};
+FreeSpace free_space(int descriptor);
+
+// Why wanted more bytes may not be stored where space is free: they would
+// leave less than the reserve (no_space_text), or the free space cannot be
+// told, which says nothing of a full disk and is told as such; empty when
+// they may.
+std::string space_refusal(const FreeSpace& space, std::int64_t wanted);

@@ -14,10 +14,17 @@ inline constexpr long floor_seconds = 15;
 
 // The most a transfer of size bytes may take, all its tries together: a
 // fixed allowance for connecting and the waits between tries, and the
-// size at deadline_bytes_per_second.
+// size at deadline_bytes_per_second. A size beyond the program size limit
+// counts as the limit: whatever a server announces, no deadline is later
+// than the largest program's.
 inline constexpr std::chrono::seconds deadline_allowance{120};
 inline constexpr curl_off_t deadline_bytes_per_second = 8192;
 
 std::chrono::seconds transfer_deadline(curl_off_t size);
+
+// The time-out of a try that must end by deadline: what is left of it, and
+// never 0, which libcurl reads as no time-out at all.
+std::chrono::milliseconds time_left(std::chrono::steady_clock::time_point deadline,
+                                    std::chrono::steady_clock::time_point now);
 
 void set_floor_rate(CURL* curl);

@@ -28,7 +28,9 @@ The counts of times=K start again whenever behaviour.json is written.
 
 normal, slow and cut answer "Range: bytes=N-" with 206 and the bytes from N on,
 held to "If-Range" (the file's ETag or Last-Modified, both sent with every
-answer of theirs); "ranges": false makes them ignore both and send neither.
+answer of theirs); "ranges": false makes them ignore both and send neither,
+and "total": T states T as the whole size in each Content-Range (a server
+that misstates it), whatever the file's size.
 
 Signatures: with --signing-key, a request for a manifest's signature
 (REMOTE_PATH.sig) that ROOT/files does not hold is answered with the maker's
@@ -155,7 +157,8 @@ class Endpoint(BaseHTTPRequestHandler):
                 if start >= len(body):
                     return self.send_body(416, b"", "text/plain", {"Content-Range": f"bytes */{len(body)}"})
                 status = 206
-                headers["Content-Range"] = f"bytes {start}-{len(body) - 1}/{len(body)}"
+                total = behaviour.get("total", len(body))
+                headers["Content-Range"] = f"bytes {start}-{len(body) - 1}/{total}"
         part = body[start:]
         headers["Content-Length"] = str(len(part))
         if limit is not None:

@@ -49,3 +49,25 @@ TEST_F(Sha256File, MissingFileRaisesTheOpenText) {
     EXPECT_STREQ(error.what(), "Hash için dosya açılamadı");
   }
 }
+
+TEST_F(Sha256File, AFileWhoseReadFailsRaisesTheReadTextWithItsCauseNotADigest) {
+  struct Case {
+    const char* name;
+    std::filesystem::path path;
+    const char* text;
+  };
+  // Both open as files, and read() fails on each.
+  const Case cases[] = {
+      {"a folder", folder_.path(), "Hash için dosya okunamadı: Is a directory"},
+      {"memory not mapped at offset 0", "/proc/self/mem",
+       "Hash için dosya okunamadı: Input/output error"},
+  };
+  for (const Case& c : cases) {
+    try {
+      const std::string digest = Hasher::sha256_file(c.path);
+      ADD_FAILURE() << c.name << ": a digest, " << digest;
+    } catch (const std::runtime_error& error) {
+      EXPECT_STREQ(error.what(), c.text) << c.name;
+    }
+  }
+}

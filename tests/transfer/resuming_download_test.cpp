@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <numeric>
 #include <string>
@@ -10,6 +12,7 @@
 #include "recorded_reports.h"
 #include "scratch_folder.h"
 #include "transfer/downloader.h"
+#include "transfer/program_bounds.h"
 #include "transfer/request_url.h"
 #include "transfer/retry_schedule.h"
 
@@ -41,6 +44,31 @@ std::vector<std::string> ranges_of(const std::vector<TestEndpoint::Request>& req
   }
   return ranges;
 }
+
+// The most a file of this process may hold, from construction until it is
+// lifted or the owner goes; a write past it fails with EFBIG rather than
+// raising SIGXFSZ.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &before_);
+    ignored_ = std::signal(SIGXFSZ, SIG_IGN);
+    const struct rlimit limit { bytes, before_.rlim_max };
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() { lift(); }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+  void lift() {
+    ::setrlimit(RLIMIT_FSIZE, &before_);
+    std::signal(SIGXFSZ, ignored_);
+  }
+
+ private:
+  struct rlimit before_ {};
+  void (*ignored_)(int) = SIG_DFL;
+};
 
 }  // namespace
 
@@ -193,4 +221,56 @@ TEST_F(ResumingDownloadTest, AFullDiskIsNotTriedAgainAndSaysSo) {
   const TransferResult whole = Downloader::transfer_file(request_url(program), destination());
   EXPECT_TRUE(whole.complete);
   EXPECT_FALSE(whole.out_of_space);
+}
+
+TEST_F(ResumingDownloadTest, ARangesWholeSizeBeyondTheLimitIsRefusedAndNoneWithinIt) {
+  struct Case {
+    const char* name;
+    std::string total;
+    bool refused;
+  };
+  const std::string bytes = numbered_bytes(program_size);
+  const Case cases[] = {
+      {"the file's own size", std::to_string(program_size), false},
+      {"at the bound", std::to_string(program_size_limit()), false},
+      {"one byte beyond", std::to_string(program_size_limit() + 1), true},
+      {"near 10^14 bytes, past the deadline's arithmetic", "100000000000000", true},
+      {"more than 64 bits hold", "99999999999999999999999", true},
+  };
+  endpoint.put(program, bytes);
+  for (const Case& c : cases) {
+    endpoint.behave(program,
+                    R"({"mode": "cut", "bytes": 70000, "times": 1, "total": )" + c.total + "}");
+    const std::size_t before = endpoint.requests().size();
+    notices.clear();
+    const TransferResult result = download();
+    EXPECT_EQ(result.complete, !c.refused) << c.name;
+    EXPECT_FALSE(result.out_of_space) << c.name;
+    EXPECT_EQ(result.retries, 1) << c.name;
+    EXPECT_EQ(result.cause, c.refused ? size_limit_text() : "") << c.name;
+    EXPECT_EQ(endpoint.requests().size(), before + 2) << c.name;
+    if (!c.refused) {
+      EXPECT_EQ(reference_sha256(read_file(destination())), reference_sha256(bytes)) << c.name;
+    }
+  }
+}
+
+TEST_F(ResumingDownloadTest, AFlushThatFailsBeforeARetryResumesFromTheBytesOnTheDisk) {
+  const std::string bytes = numbered_bytes(program_size);
+  endpoint.put(program, bytes);
+  // Within the stream's buffer until the try's last flush, which the limit
+  // cuts after 1000 bytes.
+  endpoint.behave(program, R"({"mode": "cut", "bytes": 3000, "times": 1})");
+  FileSizeLimit limit(1000);
+  const TransferResult result = Downloader::transfer_file_resuming(
+      request_url(program), destination(), [&](const RetryNotice& notice) {
+        notices.push_back(notice);
+        limit.lift();
+      });
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].from_byte, 1000);
+  EXPECT_EQ(notices[0].cause, "cannot write the download: File too large");
+  EXPECT_EQ(ranges_of(endpoint.requests()), (std::vector<std::string>{"", "bytes=1000-"}));
+  EXPECT_TRUE(result.complete);
+  EXPECT_EQ(reference_sha256(read_file(destination())), reference_sha256(bytes));
 }

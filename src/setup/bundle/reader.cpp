@@ -89,10 +89,7 @@ std::string bounds_refusal(int to, std::uintmax_t size) {
   if (wanted > program_size_limit()) {
     return size_limit_text();
   }
-  if (free_space(to) - wanted < disk_reserve) {
-    return no_space_text();
-  }
-  return {};
+  return space_refusal(free_space(to), wanted);
 }
 
 bool has_size(int file, std::uintmax_t size) {
