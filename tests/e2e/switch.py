@@ -461,6 +461,72 @@ def scenario_a_bad_build_rolls_back_by_itself(s):
     check_previous(command_line.status_of(s, 0)[1], kept_bad, "after the good build")
 
 
+# The updater checks for an update and exits; its unit starts it again an
+# hour later. The restart returns once the application's 4 s wait is over:
+# an updater that ends after a second has ended before the start window's
+# first look, one that ends after 5 s ends in the proof window.
+# name: (the updater's program, whether its build proves itself)
+UPDATER_ENDINGS = {
+    "updater exits 0 after a second": (b"#!/bin/sh\nsleep 1\nexit 0\n", True),
+    "updater exits 1 after a second": (b"#!/bin/sh\nsleep 1\nexit 1\n", False),
+    # systemd's Result says "success" for a SIGTERM all the same.
+    "updater ends by its own SIGTERM after a second": (b"#!/bin/sh\nsleep 1\nkill -TERM $$\n", False),
+    "updater exits 0 after 5 s": (b"#!/bin/sh\nsleep 5\nexit 0\n", True),
+    "updater exits 1 after 5 s": (b"#!/bin/sh\nsleep 5\nexit 1\n", False),
+    "updater exits 0 at once": (b"#!/bin/sh\nexit 0\n", True),
+}
+UPDATER_UNIT = UNITS[1]
+
+
+def updater_ending(s):
+    """The updater's last main process and how it ended, as systemd tells."""
+    shown = s.systemctl("show", "-p", "ExecMainPID,SubState,Result,ExecMainCode,ExecMainStatus", UPDATER_UNIT)
+    return dict(line.split("=", 1) for line in shown.splitlines())
+
+
+def check_updater_exited_0_since(s, pid_before, what):
+    """A main process of the updater started after `pid_before` ran and called
+    exit(0), and waits for its next start."""
+    ending = updater_ending(s)
+    check(ending["ExecMainPID"] not in ("0", str(pid_before)), f"{what}: the updater ran no new process: {ending}")
+    check_equal({k: v for k, v in ending.items() if k != "ExecMainPID"},
+                {"SubState": "auto-restart", "Result": "success", "ExecMainCode": "1", "ExecMainStatus": "0"},
+                f"{what}: how the updater ended")
+
+
+def scenario_an_updater_exiting_0_proves_its_build_and_a_crash_does_not(s):
+    command_line.install_running_kiosk(s)
+    for number, (name, (program, proves)) in enumerate(UPDATER_ENDINGS.items(), start=2):
+        before, updater_before = installed_builds(s), updater_ending(s)["ExecMainPID"]
+        builds = publish_builds(s, number)
+        builds[PROGRAMS[1]] = program + f"# build {number}\n".encode()
+        publish_program(s, PROGRAMS[1], builds[PROGRAMS[1]])
+        status, report, stderr = command_line.install_json(s, *TRIAL)
+        try:
+            if proves:
+                check_equal((status, report["outcome"], report["error"]), (0, "installed", None),
+                            f"exit status, outcome and error; it said {stderr!r}")
+                check_equal(installed_builds(s), builds, "the builds in place")
+                check_previous(report["status"], before, "the kept build")
+            else:
+                check_equal((status, report["outcome"]), (4, "rolled-back"),
+                            f"exit status and outcome; it said {stderr!r}")
+                line = stderr.splitlines()[-1]
+                check(re.fullmatch(r"the new build did not prove itself: vesmar-updater\.service exited 1 time "
+                                   r"in [36] s; the previous build runs again", line),
+                      f"the line on standard error: {line!r}")
+                check_equal(installed_builds(s), before, "the builds in place after the rollback")
+            check_equal(s.systemctl("is-active", UNITS[0]), "active", "the application")
+            # Either way the build in place is one whose updater exits 0,
+            # started anew after this run's switch.
+            check_updater_exited_0_since(s, updater_before, "after the run")
+            check(not s.path(STAGING).exists() and not s.path(".vesmar-switch").exists(),
+                  "the staging folder or the marker remains")
+        except AssertionError as error:
+            raise AssertionError(f"{name}: {error}") from None
+        print(f"ok: {name}: exit {status}, {report['outcome']}, {report['error']}")
+
+
 def scenario_rollback_switches_back_only_to_an_intact_kept_build(s):
     command_line.install_running_kiosk(s)
     running = kiosk_state(s)
