@@ -2,9 +2,7 @@
 
 #include <openssl/evp.h>
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
+#include <fstream>
 #include <iomanip>
 #include <memory>
 #include <sstream>
@@ -26,11 +24,6 @@ constexpr std::size_t block_size = 4096;
 // block costs more than copying the blocks out of a larger buffer.
 constexpr std::size_t read_ahead = 65536;
 
-struct FileClose {
-  void operator()(FILE* file) const { std::fclose(file); }
-};
-using InputFile = std::unique_ptr<FILE, FileClose>;
-
 struct DigestFree {
   void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
 };
@@ -47,35 +40,33 @@ std::string to_hex(const unsigned char* bytes, unsigned int length) {
 
 // Every byte of the file into the digest. A read that fails ends the hash
 // with its own cause: a digest of what came before it would pass for a
-// mismatch.
-void digest_file(FILE* file, EVP_MD_CTX* context) {
+// mismatch. The stream reports a failed read by its exception alone.
+void digest_file(std::ifstream& file, EVP_MD_CTX* context) {
   char block[block_size];
-  for (;;) {
-    // Cleared first, so that the cause is the failed read's own.
-    errno = 0;
-    const std::size_t count = std::fread(block, 1, sizeof block, file);
-    if (count > 0 && EVP_DigestUpdate(context, block, count) != 1) {
-      throw std::runtime_error(update_failed);
+  try {
+    while (file) {
+      file.read(block, sizeof block);
+      const std::streamsize count = file.gcount();
+      if (count > 0 && EVP_DigestUpdate(context, block, static_cast<std::size_t>(count)) != 1) {
+        throw std::runtime_error(update_failed);
+      }
     }
-    if (std::ferror(file) != 0) {
-      throw std::runtime_error(std::string(read_failed) + ": " + std::strerror(errno));
-    }
-    if (count < sizeof block) {
-      return;
-    }
+  } catch (const std::ios_base::failure& failure) {
+    throw std::runtime_error(std::string(read_failed) + ": " + failure.code().message());
   }
 }
 
 }  // namespace
 
 std::string Hasher::sha256_file(const std::filesystem::path& path) {
-  // Outlives the stream that reads into it.
   std::vector<char> stream_buffer(read_ahead);
-  const InputFile file(std::fopen(path.c_str(), "rb"));
+  std::ifstream file;
+  file.rdbuf()->pubsetbuf(stream_buffer.data(), static_cast<std::streamsize>(stream_buffer.size()));
+  file.open(path, std::ios::binary);
   if (!file) {
     throw std::runtime_error(open_failed);
   }
-  std::setvbuf(file.get(), stream_buffer.data(), _IOFBF, stream_buffer.size());
+  file.exceptions(std::ios::badbit);
   DigestContext context(EVP_MD_CTX_new());
   if (!context) {
     throw std::runtime_error(context_failed);
@@ -83,7 +74,7 @@ std::string Hasher::sha256_file(const std::filesystem::path& path) {
   if (EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
     throw std::runtime_error(init_failed);
   }
-  digest_file(file.get(), context.get());
+  digest_file(file, context.get());
 
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;

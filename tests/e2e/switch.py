@@ -508,6 +508,12 @@ def scenario_an_updater_exiting_0_proves_its_build_and_a_crash_does_not(s):
                             f"exit status, outcome and error; it said {stderr!r}")
                 check_equal(installed_builds(s), builds, "the builds in place")
                 check_previous(report["status"], before, "the kept build")
+                # Between two checks the updater is no drift, and nothing is
+                # installed again for it.
+                check_equal(command_line.codes_of(command_line.status_of(s, 0)[1]), [], "the differences")
+                again, answer, said = command_line.install_json(s, "--if-needed", *TRIAL)
+                check_equal((again, answer["outcome"]), (0, "unchanged"),
+                            f"install --if-needed between two checks; it said {said!r}")
             else:
                 check_equal((status, report["outcome"]), (4, "rolled-back"),
                             f"exit status and outcome; it said {stderr!r}")

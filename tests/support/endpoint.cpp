@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -9,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "scratch_folder.h"
 #include "transfer/request_url.h"
@@ -107,6 +109,16 @@ std::vector<TestEndpoint::Request> TestEndpoint::requests() const {
                         entry.at("status"), entry.at("sent")});
   }
   return requests;
+}
+
+std::vector<TestEndpoint::Request> TestEndpoint::requests_once_logged(std::size_t count) const {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  std::vector<Request> logged = requests();
+  while (logged.size() < count && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    logged = requests();
+  }
+  return logged;
 }
 
 std::string TestEndpoint::url_on_port(const std::string& remote_path, int port) {

@@ -32,6 +32,10 @@ class TestEndpoint {
     long long sent;
   };
   std::vector<Request> requests() const;
+  // The requests once at least count are logged, or after ten seconds. The
+  // endpoint logs a request when it has answered it: after a client that
+  // hung up early has already returned.
+  std::vector<Request> requests_once_logged(std::size_t count) const;
 
   // The request URL of this build for a remote path, on another port or host name.
   static std::string url_on_port(const std::string& remote_path, int port);

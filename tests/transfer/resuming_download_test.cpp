@@ -238,17 +238,19 @@ TEST_F(ResumingDownloadTest, ARangesWholeSizeBeyondTheLimitIsRefusedAndNoneWithi
       {"more than 64 bits hold", "99999999999999999999999", true},
   };
   endpoint.put(program, bytes);
+  // Two requests a case: the cut one and the one that resumes it.
+  std::size_t logged = endpoint.requests().size();
   for (const Case& c : cases) {
     endpoint.behave(program,
                     R"({"mode": "cut", "bytes": 70000, "times": 1, "total": )" + c.total + "}");
-    const std::size_t before = endpoint.requests().size();
     notices.clear();
     const TransferResult result = download();
     EXPECT_EQ(result.complete, !c.refused) << c.name;
     EXPECT_FALSE(result.out_of_space) << c.name;
     EXPECT_EQ(result.retries, 1) << c.name;
     EXPECT_EQ(result.cause, c.refused ? size_limit_text() : "") << c.name;
-    EXPECT_EQ(endpoint.requests().size(), before + 2) << c.name;
+    logged += 2;
+    EXPECT_EQ(endpoint.requests_once_logged(logged).size(), logged) << c.name;
     if (!c.refused) {
       EXPECT_EQ(reference_sha256(read_file(destination())), reference_sha256(bytes)) << c.name;
     }

@@ -62,7 +62,7 @@ void add_unit_differences(const UnitStatus& unit, bool manager_reachable,
                      subject + "not enabled (is-enabled: " + answer_or_none(unit.is_enabled) + ")",
                      unit.name});
   }
-  if (unit.is_active != "active") {
+  if (unit.is_active != "active" && !unit.between_checks) {
     found.push_back({"unit-not-active",
                      subject + "not active (is-active: " + answer_or_none(unit.is_active) + ")",
                      unit.name});

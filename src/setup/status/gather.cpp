@@ -15,6 +15,7 @@
 #include "install/unit_files.h"
 #include "setup/status/installation_status.h"
 #include "setup/user_manager/systemctl_query.h"
+#include "setup/user_manager/unit_activity.h"
 #include "transfer/downloader.h"
 #include "transfer/hasher.h"
 #include "transfer/manifest.h"
@@ -54,6 +55,8 @@ UnitStatus unit_status(const fs::path& home, const std::string& name, const std:
   unit.linked = unit.present && fs::equivalent(unit.link, unit.path, ignored);
   unit.is_enabled = systemctl_answer("is-enabled", name);
   unit.is_active = systemctl_answer("is-active", name);
+  unit.between_checks =
+      unit.is_active && *unit.is_active != "active" && updater_between_checks(name);
   return unit;
 }
 

@@ -22,6 +22,9 @@ struct UnitStatus {
   // The user manager's answers; nothing when it gave none.
   std::optional<std::string> is_enabled;
   std::optional<std::string> is_active;
+  // Not active, but the updater between two checks: it exited 0 and waits
+  // for its next start.
+  bool between_checks = false;
 };
 
 struct ComponentStatus {

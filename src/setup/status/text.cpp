@@ -27,7 +27,8 @@ std::string unit_facts(const UnitStatus& unit) {
   const char* file = !unit.present ? "missing" : unit.as_written ? "as written" : "changed";
   return std::string(file) + ", " + (unit.linked ? "linked" : "not linked") + ", is-enabled " +
          unit.is_enabled.value_or("(no answer)") + ", is-active " +
-         unit.is_active.value_or("(no answer)");
+         unit.is_active.value_or("(no answer)") +
+         (unit.between_checks ? " (between two checks: exited 0, waiting for its next start)" : "");
 }
 
 void print_component(const ComponentStatus& component) {

@@ -3,9 +3,11 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "install/layout.h"
 #include "setup/user_manager/systemctl_query.h"
+#include "setup/user_manager/unit_exits.h"
 
 namespace {
 
@@ -20,13 +22,21 @@ void append(std::string& line, const std::string& part, const char* separator = 
 
 }  // namespace
 
+bool updater_between_checks(const std::string& unit) {
+  if (unit != updater_unit) {
+    return false;
+  }
+  const std::vector<UnitProperties> read = unit_properties({unit}, exit_properties);
+  return !read.empty() && exited_cleanly(read.front());
+}
+
 std::optional<std::string> units_not_active() {
   std::this_thread::sleep_for(settle_time);
   std::string line;
   std::string unanswered;
   for (const char* unit : {application_unit, updater_unit}) {
     const std::optional<std::string> answer = systemctl_answer("is-active", unit);
-    if (answer == "active") {
+    if (answer == "active" || (answer && updater_between_checks(unit))) {
       continue;
     }
     if (!answer) {

@@ -3,9 +3,14 @@
 #include <optional>
 #include <string>
 
+// Whether a unit that is not active is the updater between two checks: it
+// exited 0 and waits for its next start, as it does every hour.
+bool updater_between_checks(const std::string& unit);
+
 // After the services were started: one line naming each unit that is not
 // active and why ("vesmar.service: not active (is-active: activating)", or
-// that the user manager cannot be reached); nothing when both are active.
+// that the user manager cannot be reached); nothing when both are active,
+// the updater between two checks counting as active.
 // Waits a moment first, so that a program that exits at once is seen
 // restarting rather than caught in its first second.
 std::optional<std::string> units_not_active();

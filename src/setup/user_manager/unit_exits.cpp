@@ -26,14 +26,6 @@ bool has_exited(const UnitProperties& unit) {
   return state == "failed" || state == "inactive" || value(unit, "SubState") == "auto-restart";
 }
 
-// Waiting for its next start after its main process called exit(0). A
-// signal systemd counts as clean (SIGTERM) still leaves Result "success",
-// hence the code and status too.
-bool exited_cleanly(const UnitProperties& unit) {
-  return value(unit, "SubState") == "auto-restart" && value(unit, "Result") == "success" &&
-         value(unit, "ExecMainCode") == exited_code && value(unit, "ExecMainStatus") == "0";
-}
-
 long long restart_count(const UnitProperties& unit) {
   try {
     return std::stoll(value(unit, "NRestarts"));
@@ -50,6 +42,13 @@ long long restarts_between(const UnitProperties& before, const UnitProperties& n
 }
 
 }  // namespace
+
+// A signal systemd counts as clean (SIGTERM) still leaves Result "success",
+// hence the code and status too.
+bool exited_cleanly(const UnitProperties& unit) {
+  return value(unit, "SubState") == "auto-restart" && value(unit, "Result") == "success" &&
+         value(unit, "ExecMainCode") == exited_code && value(unit, "ExecMainStatus") == "0";
+}
 
 bool has_started(const UnitProperties& unit, CleanExit clean_exit) {
   return runs(unit) || (clean_exit == CleanExit::proves && exited_cleanly(unit));

@@ -15,6 +15,9 @@ inline constexpr char exit_properties[] =
 // update, exits 0 and waits an hour (RestartSec=3600) for its next start.
 enum class CleanExit { fails, proves };
 
+// Waiting for its next start after its main process called exit(0).
+bool exited_cleanly(const UnitProperties& unit);
+
 // Started on its build: its main process runs, or, where a clean exit
 // proves it, it has run and exited cleanly.
 bool has_started(const UnitProperties& unit, CleanExit clean_exit);

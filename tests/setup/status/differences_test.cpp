@@ -69,6 +69,12 @@ INSTANTIATE_TEST_SUITE_P(
                           s.application.sha256 = "00";
                         },
                         {{"application-not-executable", ""}, {"application-outdated", ""}}},
+                    Row{"updater_between_two_checks_is_no_difference",
+                        [](InstallationStatus& s) {
+                          s.updater.unit.is_active = "activating";
+                          s.updater.unit.between_checks = true;
+                        },
+                        {}},
                     Row{"updater_manifest_unavailable",
                         [](InstallationStatus& s) {
                           s.updater.published_sha256.reset();
