@@ -11,6 +11,7 @@
 #include "install/removal.h"
 #include "install/systemctl.h"
 #include "install/texts.h"
+#include "install/update_leftovers.h"
 #include "report/gui.h"
 
 namespace fs = std::filesystem;
@@ -38,11 +39,16 @@ std::vector<fs::path> unit_entries(const fs::path& home) {
           unit_folder(home) / application_unit, unit_folder(home) / updater_unit};
 }
 
-// An earlier vesmar-setup's kept build and marker go too: a fresh
-// installation has nothing to go back to and no switch to finish.
+// An earlier vesmar-setup's kept build, its draft and marker go too, after
+// the programs: a fresh installation has nothing to go back to and no switch
+// to finish. What a cut leaves of them once the programs are gone, the next
+// install or uninstall removes.
 std::vector<fs::path> install_folders(const fs::path& home) {
-  return {home / application_folder, home / updater_folder, home / staging_folder,
-          home / kept_build_folder, home / switch_marker_file};
+  std::vector<fs::path> folders{home / application_folder, home / updater_folder,
+                                home / staging_folder};
+  const std::vector<fs::path> leftovers = update_leftovers(home);
+  folders.insert(folders.end(), leftovers.begin(), leftovers.end());
+  return folders;
 }
 
 // The folders the removals took entries from, so that a power cut after the

@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <stdio.h>  // renameat2
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -69,6 +71,15 @@ void put_in_place(const fs::path& draft, const fs::path& kept) {
   fs::remove_all(draft);
 }
 
+// A file that cannot be read holds no digest.
+bool holds(const fs::path& file, const std::string& digest) {
+  try {
+    return Hasher::sha256_file(file) == digest;
+  } catch (const std::runtime_error&) {
+    return false;
+  }
+}
+
 std::runtime_error refused(const fs::path& path) {
   return std::runtime_error("the previous build does not match the digests recorded when it ran (" +
                             path.string() + "); nothing was switched");
@@ -88,11 +99,19 @@ std::optional<BuildDigests> kept_build_digests(const fs::path& home) {
   return program_digests(*record);
 }
 
+bool kept_build_intact(const fs::path& home) {
+  const std::optional<Record> record = read_record(home);
+  return record &&
+         std::all_of(std::begin(build_files), std::end(build_files), [&](const BuildFile& file) {
+           return holds(home / kept_build_folder / file.kept_name, record->at(file.kept_name));
+         });
+}
+
 bool keep_installed_build(const fs::path& home) {
   if (!is_whole(home)) {
     return false;
   }
-  const fs::path draft = home / (std::string(kept_build_folder) + ".new");
+  const fs::path draft = home / kept_build_draft_folder;
   fs::remove_all(draft);
   fs::create_directory(draft);
   std::string record;
@@ -123,7 +142,7 @@ BuildDigests stage_kept_build(const fs::path& home) {
       const fs::path staged = staged_kept_file(home, file);
       std::error_code error;
       fs::create_hard_link(kept, staged, error);
-      if (error || Hasher::sha256_file(staged) != record->at(file.kept_name)) {
+      if (error || !holds(staged, record->at(file.kept_name))) {
         throw refused(kept);
       }
     }

@@ -13,6 +13,10 @@
 // The record of the kept build's programs; nothing when no whole record is kept.
 std::optional<BuildDigests> kept_build_digests(const std::filesystem::path& home);
 
+// Whether a build is kept and each of its files is as recorded: one that is
+// not can never be switched back to, so it counts as none kept.
+bool kept_build_intact(const std::filesystem::path& home);
+
 // The build in place becomes the kept one, when it is whole: linked, never
 // copied, into a draft beside the kept folder, recorded, flushed, then put in
 // the kept one's place in one rename. A build that is not whole is not kept,

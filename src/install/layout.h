@@ -43,4 +43,6 @@ inline constexpr char staging_folder[] = ".vesmar-staging";
 // Outside the install folders, so that nothing the application keeps in them
 // is touched, and removed with the installation.
 inline constexpr char kept_build_folder[] = ".vesmar-previous";
+// Where the next kept build is made before it takes the kept one's place.
+inline constexpr char kept_build_draft_folder[] = ".vesmar-previous.new";
 inline constexpr char switch_marker_file[] = ".vesmar-switch";

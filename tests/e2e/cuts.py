@@ -23,7 +23,8 @@ import installation
 import tables
 from checks import check, check_equal
 from command_line import STAGING, digest, run_setup
-from switch import PROGRAMS, installed_builds, publish_builds
+from kept_build import DRAFT, KEPT, MARKER, NOTHING_INSTALLED, UPDATE_LEFTOVERS
+from switch import PROGRAMS, QUICK, cut_during_proof, installed_builds, publish_builds
 
 CALLS = ("openat", "write", "fsync", "rename", "renameat", "renameat2", "unlink", "unlinkat", "rmdir",
          "mkdir", "mkdirat", "symlink", "symlinkat", "chmod", "fchmod", "fchmodat")
@@ -178,25 +179,48 @@ class FetchRow:
 
 
 class UninstallRow:
-    """An uninstall of a running kiosk."""
+    """An uninstall of a running kiosk updated twice, the second update cut
+    during its proof: a build kept, its draft beside it, the marker standing."""
 
     def __init__(self, s):
-        self.s, self.starts = s, 0
+        self.s, self.starts, self.number = s, 0, 0
 
     def prepare(self):
         self.starts += 1
         command_line.install_running_kiosk(self.s, starts=self.starts)
+        self.number += 2
+        check_installed_build(self.s, publish_builds(self.s, self.number), run_setup("install", *QUICK),
+                              "the update")
+        publish_builds(self.s, self.number + 1)
+        cut_during_proof(self.s, 1)
+        # Each update started both programs once more; the uninstall is traced
+        # only once they run, so that every run stops the same processes.
+        self.starts += 2
+        installation.check_services_running(self.s, self.starts)
+        shutil.copytree(self.s.path(KEPT), self.s.path(DRAFT), copy_function=os.link)
         self.build = installed_builds(self.s)
+        self.kept = {path.name: path.read_bytes() for path in self.s.path(KEPT).iterdir()}
         return ["uninstall"]
 
     roots = property(lambda self: [self.s.home])
 
     def check_cut(self, result, what):
         """What is left is what an uninstall removes last first: no link
-        without its unit file, no unit file without its program, and each
-        thing left whole."""
+        without its unit file, no unit file without its program, nothing an
+        update kept touched while the application is there, and each thing
+        left whole. With neither program left, nothing can be rolled back to."""
         if result.returncode == 0:
             self.check_next(result, f"{what}, reported as success")
+        if self.s.path(PROGRAMS[0]).exists():
+            kept = {path.name: path.read_bytes() for path in self.s.path(KEPT).iterdir()}
+            check_equal(kept, self.kept, f"{what}: the kept build beside the application")
+            check(self.s.path(MARKER).exists(), f"{what}: the marker went before the application")
+        elif not self.s.path(PROGRAMS[1]).exists():
+            rollback = run_setup("rollback")
+            check_equal((rollback.returncode, rollback.stdout, rollback.stderr), (1, "", NOTHING_INSTALLED + "\n"),
+                        f"{what}: rollback with neither program")
+            for unit in UNIT_NAMES:
+                check(self.s.systemctl("is-active", unit) != "active", f"{what}: rollback started {unit}")
         units = self.s.path(UNITS)
         for (unit, text), installed in zip(unit_texts().items(), PROGRAMS):
             link, unit_file, program = units / "default.target.wants" / unit, units / unit, self.s.path(installed)
@@ -212,7 +236,7 @@ class UninstallRow:
         check_equal(result.returncode, 0, f"{what}: exit status; it said {result.stderr!r}")
         left = {key: entry for key, entry in self.s.layout().items() if entry[0] != "folder"}
         check_equal(left, {}, f"{what}: the install layout")
-        for folder in (".vesmar", ".vesmar-updater", STAGING):
+        for folder in (".vesmar", ".vesmar-updater", STAGING, *UPDATE_LEFTOVERS):
             check(not self.s.path(folder).exists(), f"{what}: {folder} remains")
         for unit in UNIT_NAMES:
             check_equal(self.s.systemctl("is-active", unit), "inactive", f"{what}: state of {unit}")

@@ -27,6 +27,7 @@ import causes  # noqa: E402
 import command_line  # noqa: E402
 import cuts  # noqa: E402
 import edges  # noqa: E402
+import kept_build  # noqa: E402
 import signatures  # noqa: E402
 import slow_links  # noqa: E402
 import switch  # noqa: E402
@@ -484,6 +485,7 @@ SCENARIOS.update(bundles.SCENARIOS)
 SCENARIOS.update(causes.SCENARIOS)
 SCENARIOS.update(switch.SCENARIOS)
 SCENARIOS.update(edges.SCENARIOS)
+SCENARIOS.update(kept_build.SCENARIOS)
 SCENARIOS.update(cuts.SCENARIOS)
 SCENARIOS.update(signatures.SCENARIOS)
 SCENARIOS.update(slow_links.SCENARIOS)

@@ -192,9 +192,10 @@ def fault_points(s, fault, part):
         current = installed_builds(s)
 
 
-def cut_during_proof(s, nth):
+def cut_during_proof(s, nth, before_kill=lambda: None):
     """install killed once its nth proof has begun: the first is the new
-    build's, the second the kept build's after a switch back."""
+    build's, the second the kept build's after a switch back. before_kill
+    runs while that proof watches."""
     process = subprocess.Popen(command_line.setup_command("install", *QUICK), stdin=subprocess.DEVNULL,
                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
     seen = 0
@@ -202,6 +203,7 @@ def cut_during_proof(s, nth):
         for line in process.stdout:
             seen += line.startswith(PROVING)
             if seen == nth:
+                before_kill()
                 break
     finally:
         process.kill()

@@ -57,6 +57,32 @@ TEST_F(Cleanup, RemovesOurUnitsLinksAndFoldersAndNothingElse) {
   EXPECT_EQ(home.systemctl_calls(), all_commands);
 }
 
+// The uninstall script stops the services, takes their links and both
+// program folders, and leaves the unit files and what vesmar-setup kept for
+// its updates: all of it goes, so that the new installation has nothing to
+// go back to.
+TEST_F(Cleanup, TakesWhatTheUninstallScriptLeaves) {
+  lay_out_earlier_install();
+  for (const char* folder : {".vesmar-previous", ".vesmar-previous.new"}) {
+    fs::create_directories(home / folder);
+    write_file(home / folder / "Vesmar", "build 1");
+    write_file(home / folder / "SHA256SUMS", "");
+  }
+  write_file(home / ".vesmar-switch", "switch");
+  for (const char* unit : {"vesmar.service", "vesmar-updater.service"}) {
+    fs::remove(wants() / unit);
+  }
+  fs::remove_all(home / ".vesmar");
+  fs::remove_all(home / ".vesmar-updater");
+  Installer::cleanup_previous_install();
+  for (const char* left :
+       {".vesmar-previous", ".vesmar-previous.new", ".vesmar-switch",
+        ".config/systemd/user/vesmar.service", ".config/systemd/user/vesmar-updater.service"}) {
+    EXPECT_FALSE(fs::exists(fs::symlink_status(home / left))) << left;
+  }
+  EXPECT_TRUE(fs::is_regular_file(units() / "other.service"));
+}
+
 TEST_F(Cleanup, ADanglingWantsLinkIsRemovedAsALink) {
   fs::create_directories(wants());
   const fs::path elsewhere = home / "elsewhere.service";

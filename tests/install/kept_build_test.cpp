@@ -133,6 +133,28 @@ TEST(KeptBuild, IsStagedOnlyWhenEveryFileIsAsRecorded) {
   EXPECT_FALSE(fs::exists(home / ".vesmar-staging"));
 }
 
+// Each kept file in turn, removed or replaced under its name by other bytes:
+// the record alone still reads whole, the files do not.
+TEST(KeptBuild, IsIntactOnlyWhileEveryFileIsAsRecorded) {
+  const ScratchFolder home;
+  EXPECT_FALSE(kept_build_intact(home.path()));
+  install_build(home.path(), "build 1");
+  for (const BuildFile& file : build_files) {
+    for (const bool removed : {true, false}) {
+      ASSERT_TRUE(keep_installed_build(home.path()));
+      EXPECT_TRUE(kept_build_intact(home.path())) << file.kept_name;
+      const fs::path kept = home / ".vesmar-previous" / file.kept_name;
+      fs::remove(kept);
+      if (!removed) {
+        write_file(kept, "build 0 " + file.kept_name);
+      }
+      EXPECT_FALSE(kept_build_intact(home.path()))
+          << file.kept_name << (removed ? " removed" : " changed");
+      EXPECT_TRUE(kept_build_digests(home.path())) << file.kept_name;
+    }
+  }
+}
+
 // A record is the five names with a digest each, or no kept build.
 class KeptRecords : public testing::TestWithParam<std::string> {};
 

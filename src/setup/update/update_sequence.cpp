@@ -12,6 +12,7 @@
 #include "install/kept_build.h"
 #include "install/layout.h"
 #include "install/switch_marker.h"
+#include "install/update_leftovers.h"
 #include "report/gui.h"
 #include "setup/user_manager/systemctl_query.h"
 #include "setup/user_manager/unit_activity.h"
@@ -74,7 +75,7 @@ SwitchResult settle_new_build(const fs::path& home, const ProofWindows& windows)
     return {SwitchResult::Ending::not_proven, *failure};
   }
   const std::string why = "the new build did not prove itself: " + *failure;
-  if (!kept_build_digests(home)) {
+  if (!kept_build_intact(home)) {
     clear_switch_marker(home);
     return {SwitchResult::Ending::not_proven, why + "; no previous build is kept to go back to"};
   }
@@ -91,7 +92,7 @@ SwitchResult finish_marked_switch(const fs::path& home, const SwitchMarker& mark
     finish_switch_in_place(home, marker);
     return settle_new_build(home, windows);
   }
-  if (!kept_build_digests(home)) {
+  if (!kept_build_intact(home)) {
     // Nothing to go back to: the installation that follows replaces it all.
     clear_switch_marker(home);
     return {SwitchResult::Ending::nothing_to_finish, ""};
@@ -108,6 +109,8 @@ SwitchResult run_update(const ProgramSource& source, const ProofWindows& windows
   SwitchResult result;
   Installer::run_exclusively([&] {
     const fs::path home = home_dir();
+    // What the uninstall script left is no build to keep or go back to.
+    remove_update_leftovers_without_build(home);
     switch_to_new_build(home, source);
     try {
       result = settle_new_build(home, windows);
@@ -143,6 +146,9 @@ SwitchResult switch_back(const ProofWindows& windows) {
   SwitchResult result;
   Installer::run_exclusively([&] {
     const fs::path home = home_dir();
+    if (!build_installed(home)) {
+      throw std::runtime_error("no build is installed to roll back from; nothing was changed");
+    }
     if (!kept_build_digests(home)) {
       throw std::runtime_error("no previous build is kept; nothing was changed");
     }
@@ -153,7 +159,8 @@ SwitchResult switch_back(const ProofWindows& windows) {
 
 bool switch_unfinished() {
   try {
-    return read_switch_marker(home_dir()).has_value();
+    const fs::path home = home_dir();
+    return read_switch_marker(home).has_value() && build_installed(home);
   } catch (const std::exception&) {
     return false;
   }
