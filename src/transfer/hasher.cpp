@@ -42,8 +42,8 @@ std::string to_hex(const unsigned char* bytes, unsigned int length) {
 // with its own cause: a digest of what came before it would pass for a
 // mismatch. The stream reports a failed read by its exception alone.
 void digest_file(std::ifstream& file, EVP_MD_CTX* context) {
-  char block[block_size];
   try {
+    char block[block_size];
     while (file) {
       file.read(block, sizeof block);
       const std::streamsize count = file.gcount();
