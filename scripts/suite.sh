@@ -20,10 +20,11 @@ configure_tree() {  # DIR CMAKE ARGS...
 }
 
 # Most entries wait on transfers, proofs and start delays, not on the CPU:
-# four parts of the tables kept two cores a fifth busy. A small machine runs
-# eight at once; a larger one one per core.
+# four parts of the tables kept two cores a fifth busy, and one entry per
+# core kept 15 cores less than a third busy. So two entries run per core,
+# and at least eight.
 suite_jobs() {
-  local cores
-  cores=$(nproc)
-  echo $((cores < 8 ? 8 : cores))
+  local jobs
+  jobs=$((2 * $(nproc)))
+  echo $((jobs < 8 ? 8 : jobs))
 }
