@@ -21,7 +21,7 @@ configure_tree() {  # DIR CMAKE ARGS...
 
 # Most entries wait on transfers, proofs and start delays, not on the CPU:
 # four parts of the tables kept two cores a fifth busy, and one entry per
-# core kept 15 cores less than a third busy. So two entries run per core,
+# core kept 15 cores about an eighth busy. So two entries run per core,
 # and at least eight.
 suite_jobs() {
   local jobs
