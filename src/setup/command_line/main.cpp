@@ -20,6 +20,38 @@ void print_version() {
               configured_download_host());
 }
 
+// The commands of the user manager's units reach it first through the
+// user's own runtime folder, whatever the environment says.
+int with_user_manager(int (*command)(const CommandLine&), const CommandLine& line) {
+  adopt_user_runtime_folder();
+  return command(line);
+}
+
+// Every action is named, none by default, so that a new one is a compile
+// warning rather than a silent run of another command.
+int run(const CommandLine& line) {
+  switch (line.action) {
+    case CommandLine::Action::help:
+      std::fputs(line.usage, stdout);
+      return 0;
+    case CommandLine::Action::version:
+      print_version();
+      return 0;
+    case CommandLine::Action::fetch:
+      return fetch_bundle(line.operands.front());
+    case CommandLine::Action::install:
+      return with_user_manager(install_command, line);
+    case CommandLine::Action::status:
+      return with_user_manager(status_command, line);
+    case CommandLine::Action::rollback:
+      return with_user_manager(rollback_command, line);
+    case CommandLine::Action::uninstall:
+      return with_user_manager(uninstall_command, line);
+  }
+  std::fputs("vesmar-setup: no such command\n", stderr);
+  return usage_error;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -35,27 +67,5 @@ int main(int argc, char* argv[]) {
                  wrong.what());
     return usage_error;
   }
-  switch (line.action) {
-    case CommandLine::Action::help:
-      std::fputs(line.usage, stdout);
-      return 0;
-    case CommandLine::Action::version:
-      print_version();
-      return 0;
-    case CommandLine::Action::fetch:
-      return fetch_bundle(line.operands.front());
-    default:
-      break;
-  }
-  adopt_user_runtime_folder();
-  switch (line.action) {
-    case CommandLine::Action::install:
-      return install_command(line);
-    case CommandLine::Action::status:
-      return status_command(line);
-    case CommandLine::Action::rollback:
-      return rollback_command(line);
-    default:
-      return uninstall_command(line);
-  }
+  return run(line);
 }

@@ -26,8 +26,7 @@ void add_program_differences(const ComponentStatus& component, std::vector<Diffe
                      ""});
   } else if (!component.published_trusted()) {
     found.push_back({name + "-signature-invalid",
-                     subject + "the published build's signature does not verify: " +
-                         component.signature_problem,
+                     subject + "the published build's signature: " + component.signature_problem,
                      ""});
   } else if (component.sha256 && !component.current()) {
     found.push_back(

@@ -128,3 +128,16 @@ INSTANTIATE_TEST_SUITE_P(
                         },
                         {}}),
     [](const testing::TestParamInfo<Row>& info) { return info.param.name; });
+
+TEST(DifferenceTexts, SayWhyAPublishedSignatureFailsOnce) {
+  InstallationStatus installation = complete_installation();
+  installation.application.signature_checked = true;
+  installation.application.signature_problem =
+      "does not verify (made by none of the built-in keys, or the manifest was changed after "
+      "signing)";
+  const std::vector<Difference> found = status_differences(installation);
+  ASSERT_EQ(found.size(), 1U);
+  EXPECT_EQ(found[0].text,
+            "application: the published build's signature: does not verify (made by none of the "
+            "built-in keys, or the manifest was changed after signing)");
+}
